@@ -1,0 +1,59 @@
+#include "web/createarchivemanager.h"
+
+#include "app/constants.h"
+#include "app/settingsmanager.h"
+#include "bridge/exceptions.h"
+#include "web/zivcabarchivemanager.h"
+#include "web/ziparchiveaccessmanager.h"
+
+#include <QFile>
+
+#include <exception>
+
+namespace {
+
+constexpr int fileCannotBeRead = -101;
+
+ArchiveAccessManager *createZivCabManager(const QString &archivePath)
+{
+    // The zivcab manager itself would quietly come up empty for a file it cannot open; at
+    // start-up that has to be an error the caller can see.
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ArchiveException(fileCannotBeRead, QStringLiteral("File '%1' cannot be read").arg(archivePath));
+    file.close();
+
+    try {
+        return new ZivCabArchiveManager(archivePath, nullptr);
+    } catch (const CustomBaseException &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw ArchiveException(fileCannotBeRead, QStringLiteral("Archive '%1' cannot be loaded: %2")
+                                                          .arg(archivePath, QString::fromUtf8(e.what())));
+    }
+}
+
+ArchiveAccessManager *createZipManager(const QString &archivePath)
+{
+    try {
+        return new ZipArchiveAccessManager(archivePath, nullptr);
+    } catch (const CustomBaseException &e) {
+        if (!e.message.isEmpty())
+            throw;
+        throw ArchiveException(e.code, QStringLiteral("Archive '%1' cannot be opened as a zip archive").arg(archivePath));
+    }
+}
+
+} // namespace
+
+ArchiveAccessManager *createArchiveManager(const QString &archivePath)
+{
+    const QString kind = Singleton<SettingsManager>::instance()
+                                 ->get(Constants::enumToString(Constants::Tag::wrapper),
+                                       Constants::enumToString(Constants::Tag::archiveManager),
+                                       Constants::enumToString(Constants::Tag::zip))
+                                 .toString();
+    if (kind == Constants::enumToString(Constants::Tag::zivcab))
+        return createZivCabManager(archivePath);
+    return createZipManager(archivePath);
+}

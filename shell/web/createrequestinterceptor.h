@@ -1,0 +1,17 @@
+#pragma once
+
+class ArchiveAccessManager;
+class QObject;
+class QWebEngineUrlRequestInterceptor;
+
+// Makes the request interceptor that the setting "interceptor" of group "wrapper" names:
+//   - "ForwardRequestInterceptor": a ForwardRequestInterceptor on the folder of the path
+//     "wrapperArchivePath"; no scheme handler is installed;
+//   - anything else: a RequestInterceptor on the manager, and the "zivzip" (ZipHandler) and
+//     "zivfile" (FileHandler) scheme handlers on the default web-engine profile.
+// The caller installs the result with QWebEngineProfile::setUrlRequestInterceptor. Interceptor
+// and handlers have no parent and live until the process ends; they never own the manager and
+// stop using it once it is deleted. Calling this again (a new bridge object in the same process)
+// points the installed "zivzip" handler at the new manager.
+// The dispatcher is accepted for the caller's convenience and not used.
+QWebEngineUrlRequestInterceptor *createRequestInterceptor(ArchiveAccessManager *manager, QObject *dispatcher);

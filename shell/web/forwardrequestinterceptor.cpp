@@ -1,0 +1,140 @@
+#include "web/forwardrequestinterceptor.h"
+
+#include "bridge/exceptions.h"
+#include "web/qfs.h"
+#include "web/weblogging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QWebEngineUrlRequestInfo>
+
+namespace {
+
+constexpr qint64 copyChunkSize = 0x100000;
+
+} // namespace
+
+ForwardRequestInterceptor::ForwardRequestInterceptor(const QString &root, QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent)
+    , m_root(root)
+{
+}
+
+// The table owns the copies; each copy removes its file when it is released.
+ForwardRequestInterceptor::~ForwardRequestInterceptor() = default;
+
+QString ForwardRequestInterceptor::root() const
+{
+    return m_root;
+}
+
+QByteArray ForwardRequestInterceptor::mediaHeader()
+{
+    return QByteArray::fromHex("093EEE2304555C8D");
+}
+
+bool ForwardRequestInterceptor::isUnderRoot(const QString &path) const
+{
+    if (!path.startsWith(m_root))
+        return false;
+    // A sibling folder whose name merely begins like the root ("/opt/app2" for "/opt/app") is outside.
+    return path.size() == m_root.size() || m_root.endsWith(QLatin1Char('/'))
+            || path.at(m_root.size()) == QLatin1Char('/');
+}
+
+bool ForwardRequestInterceptor::isMedia(const QString &path) const
+{
+    const QString type = m_mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return type.startsWith(QLatin1String("audio"), Qt::CaseInsensitive)
+            || type.startsWith(QLatin1String("video"), Qt::CaseInsensitive);
+}
+
+QUrl ForwardRequestInterceptor::localRedirect(const QUrl &request, const QString &path)
+{
+    QUrl target = QUrl::fromLocalFile(path);
+    target.setFragment(request.fragment(QUrl::FullyEncoded), QUrl::StrictMode);
+    target.setQuery(request.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return target;
+}
+
+QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryCopy(const QString &path)
+{
+    const auto known = m_copies.constFind(path);
+    if (known != m_copies.constEnd())
+        return known.value();
+
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        throw ArchiveException(-101, QStringLiteral("File '%1' cannot be read").arg(path));
+
+    QSharedPointer<QTemporaryFile> copy;
+    const QByteArray header = mediaHeader();
+    if (source.read(header.size()) == header) {
+        const QString templateName =
+                QStringLiteral("%1/XXXXXX-%2").arg(QDir::tempPath(), QFileInfo(path).fileName());
+        auto candidate = QSharedPointer<QTemporaryFile>::create(templateName);
+        candidate->setAutoRemove(true);
+        if (!candidate->open()) {
+            // Not kept in the table, so a later request tries again.
+            qCWarning(lcShellWeb).noquote() << QStringLiteral("Cannot create a temporary copy of '%1': %2")
+                                                       .arg(path, candidate->errorString());
+            return {};
+        }
+        QFS::copy(&source, candidate.data(), copyChunkSize);
+        // The web engine reads the copy by its name, so nothing may stay in our write buffer.
+        if (!candidate->flush())
+            throw ArchiveException(-100, QStringLiteral("QFS cannot write into target device"));
+        copy = candidate;
+    }
+    source.close();
+
+    m_copies.insert(path, copy);
+    if (copy)
+        m_copies.insert(copy->fileName(), {});
+    return copy;
+}
+
+QUrl ForwardRequestInterceptor::redirectFor(const QUrl &url)
+{
+    // Web addresses, data URLs and the like are not files: they pass.
+    if (!url.isLocalFile())
+        return {};
+
+    const QString path = url.toLocalFile();
+    if (isUnderRoot(path)) {
+        if (!isMedia(path))
+            return {};
+        try {
+            const QSharedPointer<QTemporaryFile> copy = temporaryCopy(path);
+            if (copy)
+                return localRedirect(url, copy->fileName());
+        } catch (const CustomBaseException &e) {
+            qCWarning(lcShellWeb).noquote() << QStringLiteral("Cannot unwrap media file '%1': code %2, %3")
+                                                       .arg(path)
+                                                       .arg(e.code)
+                                                       .arg(e.message);
+        }
+        return {};
+    }
+
+    if (QFileInfo::exists(path))
+        return {};
+
+    QString rest = path;
+    const int drive = rest.indexOf(QLatin1String(":/"));
+    if (drive > 0)
+        rest.remove(0, drive + 1);
+    if (m_root.endsWith(QLatin1Char('/')))
+        return localRedirect(url, m_root + rest.mid(rest.startsWith(QLatin1Char('/')) ? 1 : 0));
+    if (!rest.startsWith(QLatin1Char('/')))
+        rest.prepend(QLatin1Char('/'));
+    return localRedirect(url, m_root + rest);
+}
+
+void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    const QUrl target = redirectFor(info.requestUrl());
+    if (!target.isEmpty())
+        info.redirect(target);
+}
