@@ -6,9 +6,8 @@
 #include "web/zivcabarchivemanager.h"
 #include "web/ziparchiveaccessmanager.h"
 
-#include <QFile>
-
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -16,21 +15,20 @@ constexpr int fileCannotBeRead = -101;
 
 ArchiveAccessManager *createZivCabManager(const QString &archivePath)
 {
-    // The zivcab manager itself would quietly come up empty for a file it cannot open; at
-    // start-up that has to be an error the caller can see.
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ArchiveException(fileCannotBeRead, QStringLiteral("File '%1' cannot be read").arg(archivePath));
-    file.close();
-
+    std::unique_ptr<ZivCabArchiveManager> manager;
     try {
-        return new ZivCabArchiveManager(archivePath, nullptr);
+        manager = std::make_unique<ZivCabArchiveManager>(archivePath, nullptr);
     } catch (const CustomBaseException &) {
         throw;
     } catch (const std::exception &e) {
         throw ArchiveException(fileCannotBeRead, QStringLiteral("Archive '%1' cannot be loaded: %2")
                                                           .arg(archivePath, QString::fromUtf8(e.what())));
     }
+    // The manager itself comes up empty for a file it cannot open; at start-up that has to be an
+    // error the caller can see.
+    if (!manager->hasArchive())
+        throw ArchiveException(fileCannotBeRead, QStringLiteral("File '%1' cannot be read").arg(archivePath));
+    return manager.release();
 }
 
 ArchiveAccessManager *createZipManager(const QString &archivePath)

@@ -1,0 +1,3 @@
+#include "app/constants.h"
+
+// The vocabulary lives entirely in the header; this unit gives the meta-objects a home.

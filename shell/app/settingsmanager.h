@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/singleton.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+
+// The one reader of the INI settings file "zivshell.config" (path "configPath" of `PathsManager`).
+// A missing or unreadable file is not an error: every read then yields its default. Thread-safe:
+// every access to the settings object is serialised, since groups are state of that object.
+class SettingsManager : public QObject
+{
+    Q_OBJECT
+public:
+    SettingsManager();
+    // Reads the given file instead of "configPath"; for tools and tests.
+    explicit SettingsManager(const QString &configPath);
+
+    Q_INVOKABLE QVariant get(const QString &group, const QString &key, const QVariant &defValue) const;
+    Q_INVOKABLE QVariant get(const QString &group, const QString &key) const;
+    Q_INVOKABLE QVariantMap getGroup(const QString &group) const;
+
+    // The web application's archive file as an absolute path: setting "archivePath" of group
+    // "wrapper" (default: path "wrapperArchivePath"), relative to the executable's folder when relative.
+    QString getArchivePath() const;
+
+private:
+    std::shared_ptr<QSettings> settings;
+    mutable QMutex mutex;
+};
+
+template<>
+constexpr int singletonExitRank<SettingsManager> = 30;

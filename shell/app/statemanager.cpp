@@ -1,0 +1,6 @@
+#include "app/statemanager.h"
+
+bool StateManager::isMobile() const
+{
+    return false;
+}

@@ -1,0 +1,3 @@
+#include "bridge/iplugin.h"
+
+IPlugin::~IPlugin() = default;

@@ -1,0 +1,152 @@
+#include "bridge/task.h"
+
+#include "app/constants.h"
+#include "bridge/exceptions.h"
+
+#include <QLoggingCategory>
+#include <QUnhandledException>
+#include <QUuid>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTask, "shell.bridge.task")
+
+constexpr int unknownFailureCode = 999;
+
+QSharedPointer<IResponse> failureResponse(const QString &functionName, int code, const QString &message)
+{
+    using namespace Constants;
+    auto response = QSharedPointer<IResponse>::create();
+    response->functionName = functionName;
+    response->responseKind = IResponse::Rejected;
+    response->data.insert(enumToString(Other::code), code);
+    response->data.insert(enumToString(Other::message), message);
+    return response;
+}
+
+} // namespace
+
+namespace Task {
+
+ITask::~ITask() = default;
+
+CTask::CTask()
+    : m_uuid(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+CTask::~CTask() = default;
+
+QString CTask::uuid() const
+{
+    return m_uuid;
+}
+
+// Nothing may touch the task after an emission: the runner's clean-up may have released the last
+// reference to it from inside the signal.
+void CTask::resolve(QSharedPointer<IResponse> response)
+{
+    emit onResolved(response);
+}
+
+void CTask::reject(QSharedPointer<IResponse> response)
+{
+    emit onRejected(response);
+}
+
+void CTask::notify(QSharedPointer<IResponse> response)
+{
+    emit onNotify(response);
+}
+
+void CTask::cancel()
+{
+    canceled = 1;
+    emit onCanceled();
+}
+
+void CTask::start()
+{
+    emit started();
+}
+
+CFutureTask::CFutureTask(QFuture<QSharedPointer<IResponse>> future, const QString &failureFunctionName)
+    : future(future)
+    , failureFunctionName(failureFunctionName)
+{
+}
+
+CFutureTask::~CFutureTask() = default;
+
+void CFutureTask::start()
+{
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher, [this] { handleFinished(); },
+                     Qt::DirectConnection);
+    if (watcher.future() != future)
+        watcher.setFuture(future);
+}
+
+void CFutureTask::handleFinished()
+{
+    QSharedPointer<IResponse> response;
+    try {
+        response = future.result();
+    } catch (const CustomBaseException &e) {
+        qCWarning(lcTask).noquote() << "Background work of task" << uuid() << "failed with code" << e.code
+                                    << ":" << e.message;
+        response = failureResponse(failureFunctionName, e.code, e.message);
+    } catch (const QUnhandledException &) {
+        qCWarning(lcTask).noquote() << "Background work of task" << uuid() << "ended with an unexpected exception";
+        response = failureResponse(failureFunctionName, unknownFailureCode,
+                                   QStringLiteral("unexpected failure in background work"));
+    } catch (const std::exception &e) {
+        qCWarning(lcTask).noquote() << "Background work of task" << uuid() << "failed:" << e.what();
+        response = failureResponse(failureFunctionName, unknownFailureCode, QString::fromUtf8(e.what()));
+    } catch (...) {
+        qCWarning(lcTask).noquote() << "Background work of task" << uuid() << "ended with an unknown exception";
+        response = failureResponse(failureFunctionName, unknownFailureCode,
+                                   QStringLiteral("unexpected failure in background work"));
+    }
+
+    if (!response) {
+        qCWarning(lcTask).noquote() << "Background work of task" << uuid() << "returned no response; nothing is answered";
+        return;
+    }
+    switch (response->responseKind) {
+    case IResponse::Resolved:
+        emit onResolved(response);
+        break;
+    case IResponse::Rejected:
+        emit onRejected(response);
+        break;
+    default:
+        qCWarning(lcTask).noquote() << "Background work of task" << uuid() << "returned response kind"
+                                    << response->responseKind << "; nothing is answered";
+        break;
+    }
+}
+
+void CRunner::run(const QSharedPointer<ITask> &task)
+{
+    auto *plain = qobject_cast<CTask *>(task.data());
+    if (!plain) {
+        qCWarning(lcTask) << "Refusing to run a task that is not a Task::CTask";
+        return;
+    }
+    const QString key = task->uuid();
+    tasks.insert(key, task);
+
+    const auto cleanUp = [this, key] {
+        const QSharedPointer<ITask> taken = tasks.take(key);
+        if (taken)
+            QObject::disconnect(taken.data(), nullptr, nullptr, nullptr);
+        // `taken` goes here; it may be the last reference, deleting the task inside its own signal.
+    };
+    QObject::connect(plain, &CTask::onResolved, plain, cleanUp, Qt::DirectConnection);
+    QObject::connect(plain, &CTask::onRejected, plain, cleanUp, Qt::DirectConnection);
+    QObject::connect(plain, &CTask::onCanceled, plain, cleanUp, Qt::DirectConnection);
+
+    task->start();
+}
+
+} // namespace Task

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "bridge/iresponse.h"
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+// Tasks carry every plugin operation: the plugin hands one back at once, the dispatcher connects its
+// answer handlers, and a runner keeps it alive while it runs. Tasks are created, started and
+// connected on the main thread and are owned by shared pointers only (no Qt parent).
+namespace Task {
+
+// The interface of every task. Every object handed to a runner is a CTask (or a CFutureTask), whose
+// signals implement the last four operations.
+class ITask : public QObject
+{
+public:
+    ~ITask() override;
+
+    virtual QString uuid() const = 0;
+    virtual void resolve(QSharedPointer<IResponse> response) = 0;
+    virtual void reject(QSharedPointer<IResponse> response) = 0;
+    virtual void notify(QSharedPointer<IResponse> response) = 0;
+    virtual void cancel() = 0;
+    virtual void start() = 0;
+    virtual void onResolved(QSharedPointer<IResponse> response) = 0;
+    virtual void onRejected(QSharedPointer<IResponse> response) = 0;
+    virtual void onNotify(QSharedPointer<IResponse> response) = 0;
+    virtual void onCanceled() = 0;
+};
+
+// A task that its plugin resolves, rejects or notifies itself, as a rule from a handler of `started`
+// or from later Qt signals. Every call of resolve/reject/notify/cancel emits at once in the calling
+// thread; none of them guards against a second call (once the runner has dropped the task, the
+// late signal reaches nobody).
+class CTask : public ITask
+{
+    Q_OBJECT
+public:
+    CTask();
+    ~CTask() override;
+
+    QString uuid() const override;
+    Q_INVOKABLE void resolve(QSharedPointer<IResponse> response) override;
+    Q_INVOKABLE void reject(QSharedPointer<IResponse> response) override;
+    Q_INVOKABLE void notify(QSharedPointer<IResponse> response) override;
+    void cancel() override;
+    void start() override;
+
+    // Whether cancel() was called.
+    bool isCanceled() const { return canceled != 0; }
+
+signals:
+    void onResolved(QSharedPointer<IResponse> response) override;
+    void onRejected(QSharedPointer<IResponse> response) override;
+    void onNotify(QSharedPointer<IResponse> response) override;
+    void onCanceled() override;
+    void started();
+
+private:
+    QString m_uuid;
+    int canceled = 0;
+};
+
+// A task whose work already runs on Qt's global thread pool (started by the plugin with
+// QtConcurrent::run) and that resolves or rejects by the status of the response the work returns.
+// The outcome is reported from a later turn of the creating thread's event loop, never inside start().
+//
+// Work that returns null or a response whose kind is neither 0 nor 1 answers nothing (a warning is
+// logged). Work that throws is answered with a rejection, so the caller is never left waiting: a
+// response of kind 1 named `failureFunctionName` (empty unless given) whose data holds "code" and
+// "message" - the code and message of a CustomBaseException, or 999 and a generic text for anything
+// else. The exception is logged as a warning and does not reach the event loop.
+class CFutureTask : public CTask
+{
+public:
+    explicit CFutureTask(QFuture<QSharedPointer<IResponse>> future,
+                         const QString &failureFunctionName = QString());
+    ~CFutureTask() override;
+
+    void start() override;
+
+private:
+    void handleFinished();
+
+    QFuture<QSharedPointer<IResponse>> future;
+    QFutureWatcher<QSharedPointer<IResponse>> watcher;
+    QString failureFunctionName;
+};
+
+// The running tasks, by each task's own uuid. A task stays until it resolves, rejects or is
+// canceled; then the runner drops it and cuts every connection of the task. On one signal the
+// handlers connected before `run` (the plugin's, then the dispatcher's) run first and the runner's
+// clean-up last. Main thread only; not locked.
+class CRunner
+{
+public:
+    // Keeps, connects and starts `task` (a CTask or CFutureTask).
+    void run(const QSharedPointer<ITask> &task);
+
+    // Whether a task with this uuid is running.
+    bool isRunning(const QString &taskUuid) const { return tasks.contains(taskUuid); }
+    int runningCount() const { return tasks.size(); }
+
+protected:
+    QMap<QString, QSharedPointer<ITask>> tasks;
+};
+
+} // namespace Task

@@ -1,0 +1,33 @@
+# xnbcore: the shell's foundations - vocabulary, paths/settings/state, deployment secrets, responses,
+# plugin base, tasks, application events and read access to the web application's archive.
+# Consumers include headers by area, e.g. #include "app/pathsmanager.h", "bridge/task.h",
+# "web/archiveaccessmanager.h".
+set(xnbcore_sources
+    app/constants.h app/constants.cpp
+    app/singleton.h app/singleton.cpp
+    app/pathsmanager.h app/pathsmanager.cpp
+    app/settingsmanager.h app/settingsmanager.cpp
+    app/statemanager.h app/statemanager.cpp
+    app/deploymentsecrets.h app/deploymentsecrets.cpp
+    bridge/iresponse.h bridge/iresponse.cpp
+    bridge/iidentifiable.h
+    bridge/iplugin.h bridge/iplugin.cpp
+    bridge/task.h bridge/task.cpp
+    bridge/qmlevent.h bridge/qmlevent.cpp
+    bridge/exceptions.h bridge/exceptions.cpp
+    web/archiveaccessmanager.h web/archiveaccessmanager.cpp
+    web/ziparchiveaccessmanager.h web/ziparchiveaccessmanager.cpp
+    web/qfs.h web/qfs.cpp
+)
+if(TARGET zivcab)
+    list(APPEND xnbcore_sources web/zivcabarchivemanager.h web/zivcabarchivemanager.cpp)
+endif()
+list(TRANSFORM xnbcore_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+
+add_library(xnbcore STATIC ${xnbcore_sources})
+target_include_directories(xnbcore PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(xnbcore PUBLIC Qt5::Core Qt5::Concurrent QuaZip::QuaZip)
+if(TARGET zivcab)
+    target_link_libraries(xnbcore PUBLIC zivcab)
+endif()
+xnb_warnings(xnbcore)

@@ -1,0 +1,8 @@
+#include "web/archiveaccessmanager.h"
+
+ArchiveAccessManager::ArchiveAccessManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ArchiveAccessManager::~ArchiveAccessManager() = default;

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/deploymentsecrets.h"
+#include "web/archiveaccessmanager.h"
+
+#include <QHash>
+#include <QMutex>
+
+#include <quazip/quazip.h>
+
+#include <memory>
+
+class SettingsManager;
+
+// The web application's archive as a zip file, read through QuaZip.
+// `exists` and `readAll` share one open QuaZip under a mutex; `device` opens an independent handle
+// without the lock. Entries are opened with the deployment's zip password (see DeploymentSecrets)
+// unless the setting "encrypted" of group "wrapper" is false.
+// Throws ArchiveException from the constructor (archive cannot be opened), from `device` ("cannot
+// open file: <path>") and from `readAll` ("file not found: <path>").
+class ZipArchiveAccessManager : public ArchiveAccessManager
+{
+    Q_OBJECT
+public:
+    // Uses the deployment's secrets and the settings single instance.
+    explicit ZipArchiveAccessManager(const QString &path, QObject *parent = nullptr);
+    // `settings` is not owned and must outlive the manager; null means the settings single instance.
+    ZipArchiveAccessManager(const QString &path, const DeploymentSecrets &secrets,
+                            SettingsManager *settings, QObject *parent = nullptr);
+    ~ZipArchiveAccessManager() override;
+
+    bool exists(const QString &path) override;
+    QByteArray readAll(const QString &path) override;
+    // The device is a QuaZipFile.
+    QIODevice *device(const QString &path) override;
+
+private:
+    void buildIndex();
+    QString indexKey(const QString &path) const;
+
+    std::unique_ptr<QuaZip> zip;
+    QMutex mutex;
+    DeploymentSecrets secrets;
+    SettingsManager *settings = nullptr;
+    Qt::CaseSensitivity caseSensitivity = Qt::CaseSensitive;
+    // Where each entry sits in the central directory, so that opening one needs no scan.
+    // Written in the constructor only.
+    struct EntryPosition
+    {
+        quint64 inCentralDirectory;
+        quint64 fileNumber;
+    };
+    QHash<QString, EntryPosition> index;
+};

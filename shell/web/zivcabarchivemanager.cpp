@@ -1,0 +1,2 @@
+#include "web/zivcabarchivemanager.h"
+// Filled in once the zivcab library's interface is published.
