@@ -1,0 +1,42 @@
+#pragma once
+
+#include "bridge/iresponse.h"
+#include "bridge/qmlevent.h"
+
+#include <QString>
+#include <QVariantMap>
+
+// The responses of the application plugin.
+
+// What the program is: its folder, file, name and display name.
+class CApplicationInfoResponse : public IResponse
+{
+public:
+    explicit CApplicationInfoResponse(const QString &callbackName);
+};
+
+// An application state code (Qt::ApplicationState's numbering), or no data at all.
+class CApplicationStateResponse : public IResponse
+{
+public:
+    explicit CApplicationStateResponse(const QString &callbackName);
+    CApplicationStateResponse(const QString &callbackName, int stateCode);
+};
+
+// The empty resolution of the plugin's initialization.
+class CApplicationResolvedResponse : public IResponse
+{
+public:
+    CApplicationResolvedResponse() = default;
+};
+
+// An application event as the web application receives it: the event's property map.
+class CApplicationEvent : public IResponse
+{
+public:
+    explicit CApplicationEvent(const QMLEvent &event);
+    QVariantMap toVariantMap() const override;
+
+private:
+    QMLEvent event;
+};

@@ -1,0 +1,64 @@
+#include "app/qsingleinstance.h"
+#include "app/shellapplication.h"
+#include "app/startup.h"
+#include "web/urlschemes.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QWindow>
+#include <QtWebEngine>
+
+#ifndef XNB_ORGANIZATION_DOMAIN
+#define XNB_ORGANIZATION_DOMAIN "ostrevin.example"
+#endif
+
+int main(int argc, char *argv[])
+{
+    // The names form the standard locations and the single-instance id: set before any manager.
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostrevin"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(XNB_ORGANIZATION_DOMAIN));
+
+    // The web engine shares its OpenGL context and learns the shell's schemes before the
+    // application object exists.
+    QtWebEngine::initialize();
+    registerUrlSchemes();
+
+    Startup::Arguments arguments = Startup::buildArguments(argc, argv, Startup::extraSwitches());
+    ShellApplication application(arguments.count, arguments.values);
+
+    QQmlApplicationEngine *engine = nullptr;
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&engine, &arguments] {
+        delete engine;
+        engine = nullptr;
+        Startup::releaseArguments(arguments);
+    });
+
+    QSingleInstance guard;
+    guard.setStartFunction([&application, &engine, &guard]() -> int {
+        if (const int code = Startup::checkArchive())
+            return code;
+        engine = new QQmlApplicationEngine();
+        Startup::setupQmlEngine(&application, engine);
+        application.handleArguments(QCoreApplication::arguments());
+
+        const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+        const QPointer<QWindow> window = windows.isEmpty() ? nullptr : windows.first();
+        guard.setActivateFunction([window] {
+            if (!window)
+                return;
+            window->show();
+            window->raise();
+            window->alert(0);
+            window->requestActivate();
+        });
+        return 0;
+    });
+    QObject::connect(&guard, &QSingleInstance::instanceMessage, &guard,
+                     [&application](const QStringList &received) { application.handleArguments(received); },
+                     Qt::DirectConnection);
+
+    return guard.singleExec(true);
+}

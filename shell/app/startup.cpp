@@ -1,0 +1,143 @@
+#include "app/startup.h"
+
+#include "app/cameramanager.h"
+#include "app/constants.h"
+#include "app/pathsmanager.h"
+#include "app/settingsmanager.h"
+#include "app/shellapplication.h"
+#include "app/statemanager.h"
+#include "bridge/desktopbridge.h"
+#include "bridge/exceptions.h"
+#include "web/archiveaccessmanager.h"
+#include "web/createarchivemanager.h"
+#include "web/createrequestinterceptor.h"
+#include "web/urlschemes.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkProxyFactory>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QUrl>
+#include <QZXing.h>
+#include <QZXingFilter.h>
+
+#include <exception>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcShellStartup, "shell.startup")
+
+using Constants::enumToString;
+
+namespace Startup {
+
+const QList<QByteArray> &extraSwitches()
+{
+    // The packaged web application is loaded from local files and the shell's own schemes and
+    // reaches across them; the engine's same-origin rules would stop it.
+    static const QList<QByteArray> switches{QByteArrayLiteral("--disable-web-security")};
+    return switches;
+}
+
+Arguments buildArguments(int argc, char **argv, const QList<QByteArray> &switches)
+{
+    QList<char *> list;
+    for (int i = 0; i < argc; ++i)
+        list << argv[i];
+
+    for (const QByteArray &switchText : switches) {
+        const QString wanted = QString::fromLatin1(switchText);
+        bool present = false;
+        for (const char *argument : qAsConst(list)) {
+            if (QString::fromLatin1(argument).compare(wanted, Qt::CaseInsensitive) == 0) {
+                present = true;
+                break;
+            }
+        }
+        if (!present)
+            list << const_cast<char *>(switchText.constData());
+    }
+
+    Arguments arguments;
+    arguments.count = list.size();
+    arguments.values = new char *[static_cast<size_t>(list.size())];
+    for (int i = 0; i < list.size(); ++i)
+        arguments.values[i] = list.at(i);
+    return arguments;
+}
+
+void releaseArguments(Arguments &arguments)
+{
+    delete[] arguments.values;
+    arguments.values = nullptr;
+}
+
+void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine)
+{
+    StateManager *stateManager = Singleton<StateManager>::instance();
+    PathsManager *pathsManager = Singleton<PathsManager>::instance();
+    CameraManager *cameraManager = Singleton<CameraManager>::instance();
+    SettingsManager *settingsManager = Singleton<SettingsManager>::instance();
+
+    QQmlContext *context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("shellApp"), application);
+    context->setContextProperty(QStringLiteral("pathsManager"), pathsManager);
+    context->setContextProperty(QStringLiteral("stateManager"), stateManager);
+    context->setContextProperty(QStringLiteral("cameraManager"), cameraManager);
+    context->setContextProperty(QStringLiteral("settingsManager"), settingsManager);
+
+    using Other = Constants::Other;
+    using PathKey = Constants::PathManager;
+    const QString storageFolder =
+        settingsManager->get(enumToString(Other::storage), enumToString(Other::path), QStringLiteral("storage"))
+            .toString();
+    pathsManager->set(enumToString(PathKey::localStoragePath),
+                      pathsManager->get(enumToString(PathKey::localStorageRootPath)) + QLatin1Char('/')
+                          + storageFolder);
+
+    // A folder that cannot be made is not fatal here; its users fail in their own ways.
+    QDir(pathsManager->get(enumToString(PathKey::localStoragePath))).mkpath(QStringLiteral("."));
+    QDir(pathsManager->get(enumToString(PathKey::contentsPath))).mkpath(QStringLiteral("."));
+
+    qmlRegisterType<QZXing>("QZXing", 2, 3, "QZXing");
+    qmlRegisterType<QZXingFilter>("QZXing", 2, 3, "QZXingFilter");
+
+    registerUrlSchemes();
+
+    qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
+
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));
+}
+
+int checkArchive()
+{
+    const QString path = Singleton<SettingsManager>::instance()->getArchivePath();
+    int code = 0;
+    QString message;
+    // A zivcab archive that cannot be opened would give a manager without content and a blank
+    // window; the file is therefore checked here for both kinds.
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable()) {
+        code = -101;
+        message = QStringLiteral("File '%1' cannot be read").arg(path);
+    } else {
+        try {
+            std::unique_ptr<ArchiveAccessManager> manager(createArchiveManager(path));
+            return 0;
+        } catch (const CustomBaseException &error) {
+            code = error.code;
+            message = error.message;
+        } catch (const std::exception &error) {
+            code = -1;
+            message = QString::fromUtf8(error.what());
+        }
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("cannot open archive '%1'").arg(path);
+    qCCritical(lcShellStartup, "Archive error, code: %i, message: %s.", code, qUtf8Printable(message));
+    return archiveUnavailableExitCode;
+}
+
+} // namespace Startup

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QLoggingCategory>
+
+class QQmlApplicationEngine;
+class ShellApplication;
+
+Q_DECLARE_LOGGING_CATEGORY(lcShellStartup)
+
+// The steps of the program's start that do not need `main`'s own locals, kept apart so that tests
+// can run them.
+namespace Startup {
+
+// The argument set handed to the application object: the program's own argument strings and the
+// extra web-engine switches, by pointer (nothing is copied). The array is owned by the set and
+// freed by `releaseArguments`; there is no terminating null entry.
+struct Arguments
+{
+    int count = 0;
+    char **values = nullptr;
+};
+
+// Switches the web engine needs for a packaged web application: each is appended to the arguments
+// unless already there (compared ignoring case). The strings live as long as the process.
+const QList<QByteArray> &extraSwitches();
+
+Arguments buildArguments(int argc, char **argv, const QList<QByteArray> &switches);
+void releaseArguments(Arguments &arguments);
+
+// Publishes the managers to QML, prepares the local-storage folders, registers the QML types and
+// URL schemes and loads the window.
+void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine);
+
+// Exit code of a start whose web application cannot be opened.
+constexpr int archiveUnavailableExitCode = 2;
+
+// Opens the web application's archive once, as the bridge object will, before any window exists.
+// Returns 0 when it opens; otherwise logs the archive's error code and message and returns
+// `archiveUnavailableExitCode`, so the start ends in order instead of inside the QML engine.
+int checkArchive();
+
+} // namespace Startup

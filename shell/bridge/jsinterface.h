@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+#include "bridge/qmlevent.h"
+#include "bridge/task.h"
+
+class ArchiveAccessManager;
+class CApplication;
+class IResponse;
+
+// The dispatcher behind DesktopBridge: owns one instance of every plugin, turns each bridge call
+// into a plugin task run by the runner, and answers the web application through `invokeJSCall`.
+// A few operations (initialization, mounted drives, file dialogs) it answers itself.
+//
+// Adding a plugin: a `QSharedPointer<CPlugin>` member (after the existing ones), its creation in the
+// constructor (in the established order), and one method per operation that calls the plugin and
+// hands the task to `run` through one of the answer helpers below, e.g.
+//     void JSInterface::fsItemsInfo(QString uuid, QVariantMap paths)
+//     { runAnswered(fileSystem->itemsInfo(paths), uuid, AnswerResolved); }
+class JSInterface : public QObject, public Task::CRunner
+{
+    Q_OBJECT
+public:
+    // The manager is not owned; the plugins that read the web application's archive use it.
+    JSInterface(ArchiveAccessManager *archiveManager, QObject *parent);
+    ~JSInterface() override;
+
+    // Task signals that the generic answer is connected to.
+    enum AnswerSignal {
+        AnswerResolved = 0x1,
+        AnswerRejected = 0x2,
+        AnswerNotify = 0x4,
+    };
+    Q_DECLARE_FLAGS(AnswerSignals, AnswerSignal)
+
+    // The version fields of the initialization answers.
+    static QVariantMap versionFields();
+
+signals:
+    void closeWrapper();
+    void invokeJSCall(QString functionName, QVariantMap &params);
+    void setWebViewVisibility(bool visible);
+    void applicationEvent(QMLEvent event);
+
+private slots:
+    void onInvokeJSCall(QString functionName, QVariantMap params);
+
+public:
+    Q_INVOKABLE void initialize(QString uuid);
+    Q_INVOKABLE void finalize(QString uuid);
+    Q_INVOKABLE void initializePlugin(QString uuid, QString pluginName, QVariantMap params);
+    Q_INVOKABLE void applicationInfo(QString uuid);
+    Q_INVOKABLE void applicationStateChanged(int code);
+    Q_INVOKABLE void setApplicationState(QString uuid, QString state);
+    Q_INVOKABLE void getApplicationState(QString uuid);
+    Q_INVOKABLE void openVideo(QString uuid, QString url);
+    Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
+    Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
+    Q_INVOKABLE void getMountedDevices(QString uuid);
+
+private:
+    using TaskPtr = QSharedPointer<Task::ITask>;
+    using ResponsePtr = QSharedPointer<IResponse>;
+    using Handler = std::function<void(const ResponsePtr &)>;
+
+    // Answer forms. Each emits one `invokeJSCall` at once, in the emitting thread.
+    void sendGeneric(const QString &uuid, const ResponsePtr &response);
+    void sendNamed(const QString &uuid, const QString &callbackName, const ResponsePtr &response);
+    void sendWithoutUuid(const ResponsePtr &response);
+    void send(const QString &functionName, QVariantMap params);
+
+    // Connects the generic answer with `uuid` to the chosen task signals and runs the task.
+    void runAnswered(const TaskPtr &task, const QString &uuid, AnswerSignals answered);
+    // Connects one handler per ending signal (a null handler leaves that signal unconnected) and
+    // runs the task. Every connection is direct, with the task as context object.
+    void runHandled(const TaskPtr &task, const Handler &onResolved, const Handler &onRejected = {},
+                    const Handler &onNotify = {});
+
+    void fileDialog(const QString &uuid, bool save, const QString &title, const QString &dir,
+                    const QString &filter);
+
+    QStringList pluginNames;
+    QSharedPointer<CApplication> application;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(JSInterface::AnswerSignals)

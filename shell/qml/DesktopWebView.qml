@@ -1,0 +1,62 @@
+import QtQuick 2.5
+import QtWebEngine 1.2
+import QtWebChannel 1.0
+import DesktopBridge 1.0
+import QtQuick.Window 2.2
+
+// The desktop web view: the page, its channel to the native side ("shellInterface"), and the
+// window behaviour the page controls (full screen, closing).
+Item {
+    anchors.fill: parent
+    property var preFullScreenRequestVisibility: Window.Windowed
+
+    DesktopBridge {
+        id: bridge
+        WebChannel.id: "shellInterface"
+    }
+
+    WebEngineView {
+        id: webview
+        visible: true
+        anchors.fill: parent
+        url: pathsManager.get("wrapperStartupPath")
+        webChannel: WebChannel {
+            registeredObjects: [bridge]
+        }
+
+        Connections {
+            target: shellApp
+            function onApplicationStateChanged(state) { bridge.stateChanged(Qt.application.state); }
+            function onApplicationEvent(event) { bridge.applicationEvent(event); }
+        }
+
+        onRenderProcessTerminated: Qt.quit()
+
+        onFullScreenRequested: {
+            if (request.toggleOn) {
+                preFullScreenRequestVisibility = mainWindow.visibility;
+                mainWindow.showFullScreen();
+            } else {
+                switch (preFullScreenRequestVisibility) {
+                case Window.Windowed: mainWindow.showNormal(); break;
+                case Window.Maximized: mainWindow.showMaximized(); break;
+                case Window.Minimized: mainWindow.showMinimized(); break;
+                default: break;
+                }
+            }
+            request.accept();
+        }
+
+        // The close button never closes the window: the page hears of it and leaves itself.
+        function refuseClose(close) {
+            close.accepted = false;
+            bridge.onWindowClose();
+        }
+
+        Component.onCompleted: {
+            settings.autoLoadImages = true;
+            settings.playbackRequiresUserGesture = false;
+            mainWindow.closing.connect(refuseClose);
+        }
+    }
+}
