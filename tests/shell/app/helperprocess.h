@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// A sandbox for real processes of the process helper: its own temporary folder (lock file and
+// local socket live there), XDG folders and home, so that tests may run side by side.
+class ProcessSandbox
+{
+public:
+    ProcessSandbox()
+    {
+        for (const char *folder : {"tmp", "data", "config", "home", "runtime"})
+            QDir(root.path()).mkpath(QString::fromLatin1(folder));
+        QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("TMPDIR"), path("tmp"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+        environment.insert(QStringLiteral("HOME"), path("home"));
+    }
+
+    QString path(const QString &relative) const { return root.filePath(relative); }
+    QString logPath() const { return path(QStringLiteral("data/Ostrevin/Corvane XNB/appLogs.txt")); }
+    static QString helperPath() { return QStringLiteral(XNB_BIN_DIR "/xnb_process_helper"); }
+
+    QTemporaryDir root;
+    QProcessEnvironment environment;
+};
+
+// One run of the process helper, read line by line.
+class HelperProcess
+{
+public:
+    explicit HelperProcess(const QProcessEnvironment &environment, const QString &workingDirectory)
+    {
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(workingDirectory);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+
+    ~HelperProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList &arguments)
+    {
+        process.start(ProcessSandbox::helperPath(), arguments);
+    }
+
+    // The first line (read so far or arriving within the time) that starts with prefix, without
+    // the prefix; a null string when none came.
+    QString takeLine(const QString &prefix, int timeoutMs = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            for (int i = 0; i < lines.size(); ++i) {
+                if (lines.at(i).startsWith(prefix))
+                    return lines.takeAt(i).mid(prefix.size());
+            }
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0 || process.state() == QProcess::NotRunning)
+                return readAndRetry(prefix);
+            process.waitForReadyRead(static_cast<int>(left));
+            readLines();
+        }
+    }
+
+    bool quit()
+    {
+        process.write("quit\n");
+        return process.waitForFinished(10000);
+    }
+
+    QProcess process;
+    QStringList lines;
+
+private:
+    void readLines()
+    {
+        while (process.canReadLine())
+            lines << QString::fromUtf8(process.readLine()).chopped(1);
+    }
+
+    QString readAndRetry(const QString &prefix)
+    {
+        readLines();
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).startsWith(prefix))
+                return lines.takeAt(i).mid(prefix.size());
+        }
+        return QString();
+    }
+};

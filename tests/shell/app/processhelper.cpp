@@ -1,0 +1,81 @@
+// The program's process layer on its own, for tests and benchmarks that need real processes:
+// ShellApplication and QSingleInstance wired as the program wires them. The master reports on
+// standard output, one line each:
+//   master <pid>                         this process became the master
+//   message <JSON array of arguments>    a later process handed over its arguments
+//   event <URL>                          an application event (file-open) was emitted
+// and quits when a line "quit" arrives on standard input. Environment:
+//   XNB_HELPER_START_RESULT  the start function's result (default 0)
+//   XNB_HELPER_THROW         let the handling of an event throw an ArchiveException after start
+#include "app/qsingleinstance.h"
+#include "app/shellapplication.h"
+#include "bridge/exceptions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void report(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// Fails the handling of its own events the way content access fails.
+class ThrowingReceiver : public QObject
+{
+public:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::User)
+            throw ArchiveException(-101, QStringLiteral("File 'missing.mp4' cannot be read"));
+        return QObject::event(event);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostrevin"));
+    ShellApplication app(argc, argv);
+
+    QSingleInstance instance;
+    ThrowingReceiver thrower;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    input.setEnabled(false);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&input] {
+        char line[64] = {};
+        const ssize_t size = ::read(STDIN_FILENO, line, sizeof(line) - 1);
+        if (size <= 0 || QByteArray(line).startsWith("quit")) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+
+    instance.setStartFunction([&] {
+        report(QStringLiteral("master %1").arg(QCoreApplication::applicationPid()));
+        app.handleArguments(QCoreApplication::arguments());
+        input.setEnabled(true);
+        if (qEnvironmentVariableIsSet("XNB_HELPER_THROW"))
+            QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        return qEnvironmentVariableIntValue("XNB_HELPER_START_RESULT");
+    });
+    QObject::connect(&instance, &QSingleInstance::instanceMessage, &instance, [&app](const QStringList &arguments) {
+        report(QStringLiteral("message ")
+               + QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact)));
+        app.handleArguments(arguments);
+    });
+    QObject::connect(&app, &ShellApplication::applicationEvent, &app, [](const QMLEvent &event) {
+        report(QStringLiteral("event ") + event.toVariantMap().value(QStringLiteral("url")).toUrl().toString());
+    });
+
+    return instance.singleExec(true);
+}

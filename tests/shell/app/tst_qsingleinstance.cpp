@@ -1,0 +1,512 @@
+#include "app/qsingleinstance.h"
+#include "app/qsingleinstance_p.h"
+#include "helperprocess.h"
+#include "platform/usersession.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+#include <limits>
+
+namespace {
+
+// CRC-16 of ISO 3309 (X.25), written out bit by bit so that it checks the id independently.
+quint16 crc16x25(const QByteArray &data)
+{
+    quint16 crc = 0xFFFF;
+    for (const char byte : data) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<quint16>((crc >> 1) ^ 0x8408) : static_cast<quint16>(crc >> 1);
+    }
+    return static_cast<quint16>(~crc);
+}
+
+QByteArray lengthBytes(qint32 length)
+{
+    const qint32 little = qToLittleEndian(length);
+    return QByteArray(reinterpret_cast<const char *>(&little), sizeof(little));
+}
+
+QStringList parseMessage(const QString &json)
+{
+    QStringList list;
+    for (const QJsonValue &value : QJsonDocument::fromJson(json.toUtf8()).array())
+        list << value.toString();
+    return list;
+}
+
+QSingleInstancePrivate *privateOf(QSingleInstance &instance)
+{
+    return instance.findChild<QSingleInstancePrivate *>();
+}
+
+} // namespace
+
+class tst_QSingleInstance : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void defaultId_data();
+    void defaultId();
+    void settersAndLockFile();
+    void masterClosesAndReleases();
+
+    void wireReassemblesSplitPayloads_data();
+    void wireReassemblesSplitPayloads();
+    void malformedLengthDropsClient_data();
+    void malformedLengthDropsClient();
+    void bytesAfterPayloadIgnored();
+    void clientGoneBeforePayload();
+    void masterDisconnectsAfterAck();
+
+    void secondStartHandsOverArguments();
+    void hangingMasterTimesOut();
+    void lockWithoutListenerEndsWithSocketError();
+    void otherDesktopSessionRunsOwnMaster();
+    void failedStartFunctionReleasesLock();
+    void manyClientsAllAnswered();
+
+private:
+    void startMaster(QSingleInstance &instance, const QString &id);
+
+    QTemporaryDir tempRoot;
+};
+
+void tst_QSingleInstance::initTestCase()
+{
+    QVERIFY(tempRoot.isValid());
+    // Lock files and sockets of this process stay in a folder of its own.
+    qputenv("TMPDIR", tempRoot.path().toLocal8Bit());
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostrevin"));
+}
+
+void tst_QSingleInstance::startMaster(QSingleInstance &instance, const QString &id)
+{
+    QVERIFY(instance.setInstanceID(id));
+    privateOf(instance)->startInstance();
+    QVERIFY(instance.isMaster());
+}
+
+void tst_QSingleInstance::defaultId_data()
+{
+    QTest::addColumn<QString>("application");
+    QTest::addColumn<QString>("organization");
+    QTest::addColumn<bool>("global");
+    QTest::addColumn<QString>("namePart");
+
+    QTest::newRow("shell names") << "Corvane XNB" << "Ostrevin" << false << "corvanex";
+    QTest::newRow("symbols dropped") << "My-App! 2024 Long" << "Org" << false << "myapp202";
+    QTest::newRow("short name") << "ab" << "" << false << "ab";
+    QTest::newRow("global has no session") << "Corvane XNB" << "Ostrevin" << true << "corvanex";
+}
+
+void tst_QSingleInstance::defaultId()
+{
+    QFETCH(QString, application);
+    QFETCH(QString, organization);
+    QFETCH(bool, global);
+    QFETCH(QString, namePart);
+
+    QCoreApplication::setApplicationName(application);
+    QCoreApplication::setOrganizationName(organization);
+    QSingleInstance instance;
+    if (global)
+        QVERIFY(instance.setGlobal(true));
+
+    const QString checksum = QString::number(crc16x25((organization + "_" + application).toUtf8()), 16);
+    QString expected = "qsingleinstance-" + namePart + "-" + checksum;
+    if (!global)
+        expected += "-" + UserSession::id();
+    QCOMPARE(instance.instanceID(), expected);
+    QCOMPARE(privateOf(instance)->lockFilePath, QDir::temp().absoluteFilePath(expected + ".lock"));
+
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostrevin"));
+}
+
+void tst_QSingleInstance::settersAndLockFile()
+{
+    QSingleInstance instance;
+    QSignalSpy idSpy(&instance, &QSingleInstance::instanceIDChanged);
+    QSignalSpy recoverySpy(&instance, &QSingleInstance::autoRecoveryChanged);
+
+    QVERIFY(instance.setInstanceID("setters"));
+    QVERIFY(instance.setInstanceID("setters"));
+    QCOMPARE(idSpy.count(), 1);
+    QCOMPARE(idSpy.at(0).at(0).toString(), QString("setters"));
+    QCOMPARE(privateOf(instance)->lockFilePath, QDir::temp().absoluteFilePath("setters.lock"));
+
+    instance.setAutoRecovery(true);
+    instance.setAutoRecovery(true);
+    instance.setAutoRecovery(false);
+    QCOMPARE(recoverySpy.count(), 2);
+
+    privateOf(instance)->startInstance();
+    QVERIFY(instance.isMaster());
+    QVERIFY(QFile::exists(QDir::temp().absoluteFilePath("setters.lock")));
+    // The id names the lock and the socket: it stays while they are held.
+    QVERIFY(!instance.setInstanceID("other"));
+    QVERIFY(!instance.resetInstanceID());
+    QVERIFY(!instance.setGlobal(true));
+    QCOMPARE(instance.instanceID(), QString("setters"));
+}
+
+void tst_QSingleInstance::masterClosesAndReleases()
+{
+    QSingleInstance instance;
+    startMaster(instance, "closing");
+    instance.closeInstance();
+    QVERIFY(!instance.isMaster());
+    QVERIFY(!QFile::exists(QDir::temp().absoluteFilePath("closing.lock")));
+
+    QLocalSocket client;
+    client.connectToServer("closing");
+    QVERIFY(!client.waitForConnected(1000));
+
+    // Released means another guard can take over at once.
+    QSingleInstance next;
+    startMaster(next, "closing");
+}
+
+void tst_QSingleInstance::wireReassemblesSplitPayloads_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("chunks"); // sizes of the writes; the rest goes last
+
+    const QStringList typical{"/opt/xnb/Corvane XNB", "--open-uri=mytest:open", "--disable-web-security"};
+    QTest::newRow("one write") << typical << QList<int>{};
+    QTest::newRow("length split") << typical << QList<int>{2};
+    QTest::newRow("payload split") << typical << QList<int>{4, 10, 7};
+    QTest::newRow("byte by byte") << QStringList{"a", "bc"} << QList<int>{1, 1, 1, 1, 1, 1, 1};
+    QTest::newRow("empty parts kept") << QStringList{"", "x", "", ""} << QList<int>{5};
+    QTest::newRow("multi-byte characters split")
+        << QStringList{"prog", QString::fromUtf8("--open-uri=\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80")} << QList<int>{4, 16, 2};
+}
+
+void tst_QSingleInstance::wireReassemblesSplitPayloads()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, chunks);
+
+    QSingleInstance instance;
+    startMaster(instance, QStringLiteral("wire-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QSignalSpy messages(&instance, &QSingleInstance::instanceMessage);
+
+    QLocalSocket client;
+    client.connectToServer(instance.instanceID());
+    QVERIFY(client.waitForConnected(2000));
+    QSignalSpy answered(&client, &QLocalSocket::readyRead);
+
+    const QByteArray message = QSingleInstancePrivate::encodeArguments(arguments);
+    int offset = 0;
+    for (const int size : chunks) {
+        client.write(message.mid(offset, size));
+        client.flush();
+        offset += size;
+        QVERIFY(!answered.wait(30)); // no answer before the whole payload is there
+    }
+    client.write(message.mid(offset));
+    client.flush();
+
+    QVERIFY(answered.wait(5000));
+    QCOMPARE(client.readAll(), QByteArray("ACK"));
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toStringList(), arguments);
+}
+
+void tst_QSingleInstance::malformedLengthDropsClient_data()
+{
+    QTest::addColumn<qint32>("length");
+    QTest::newRow("negative") << qint32(-5);
+    QTest::newRow("most negative") << std::numeric_limits<qint32>::min();
+    QTest::newRow("one byte too many") << qint32(QSingleInstancePrivate::MaxPayloadSize + 1);
+    QTest::newRow("largest") << std::numeric_limits<qint32>::max();
+}
+
+void tst_QSingleInstance::malformedLengthDropsClient()
+{
+    QFETCH(qint32, length);
+
+    QSingleInstance instance;
+    startMaster(instance, QStringLiteral("malformed-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QSignalSpy messages(&instance, &QSingleInstance::instanceMessage);
+
+    QLocalSocket hostile;
+    hostile.connectToServer(instance.instanceID());
+    QVERIFY(hostile.waitForConnected(2000));
+    QSignalSpy dropped(&hostile, &QLocalSocket::disconnected);
+    QTest::ignoreMessage(QtWarningMsg, "Client lost. Client send invalid data");
+    hostile.write(lengthBytes(length) + "payload");
+    hostile.flush();
+    QVERIFY(dropped.wait(5000));
+    QCOMPARE(hostile.bytesAvailable(), qint64(0));
+
+    // The master goes on serving well-formed clients.
+    QLocalSocket client;
+    client.connectToServer(instance.instanceID());
+    QVERIFY(client.waitForConnected(2000));
+    client.write(QSingleInstancePrivate::encodeArguments({"after"}));
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toStringList(), QStringList{"after"});
+}
+
+void tst_QSingleInstance::bytesAfterPayloadIgnored()
+{
+    QSingleInstance instance;
+    startMaster(instance, "trailing");
+    QSignalSpy messages(&instance, &QSingleInstance::instanceMessage);
+
+    QLocalSocket client;
+    client.connectToServer(instance.instanceID());
+    QVERIFY(client.waitForConnected(2000));
+    QSignalSpy answered(&client, &QLocalSocket::readyRead);
+    client.write(QSingleInstancePrivate::encodeArguments({"one", "two"}) + "garbage");
+    QVERIFY(answered.wait(5000));
+    client.write(QSingleInstancePrivate::encodeArguments({"again"}));
+    QVERIFY(!answered.wait(300));
+
+    QCOMPARE(client.readAll(), QByteArray("ACK"));
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toStringList(), (QStringList{"one", "two"}));
+}
+
+void tst_QSingleInstance::clientGoneBeforePayload()
+{
+    QSingleInstance instance;
+    startMaster(instance, "gone");
+    QSignalSpy messages(&instance, &QSingleInstance::instanceMessage);
+
+    {
+        QLocalSocket client;
+        client.connectToServer(instance.instanceID());
+        QVERIFY(client.waitForConnected(2000));
+        client.write(lengthBytes(100) + "abc");
+        client.flush();
+    }
+    QLocalSocket next;
+    next.connectToServer(instance.instanceID());
+    QVERIFY(next.waitForConnected(2000));
+    next.write(QSingleInstancePrivate::encodeArguments({"next"}));
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toStringList(), QStringList{"next"});
+}
+
+void tst_QSingleInstance::masterDisconnectsAfterAck()
+{
+    QSingleInstance instance;
+    startMaster(instance, "linger");
+
+    QLocalSocket client;
+    client.connectToServer(instance.instanceID());
+    QVERIFY(client.waitForConnected(2000));
+    QSignalSpy answered(&client, &QLocalSocket::readyRead);
+    QSignalSpy closed(&client, &QLocalSocket::disconnected);
+    client.write(QSingleInstancePrivate::encodeArguments({"stay"}));
+    QVERIFY(answered.wait(5000));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(closed.wait(10000));
+    QVERIFY2(clock.elapsed() > 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_QSingleInstance::secondStartHandsOverArguments()
+{
+    ProcessSandbox sandbox;
+    HelperProcess first(sandbox.environment, sandbox.root.path());
+    first.start({});
+    QVERIFY(!first.takeLine("master ").isNull());
+
+    const QStringList arguments{"--open-uri=mytest:open", "plain", "", QString::fromUtf8("--open-uri=/tmp/\xc3\xbc ber.txt")};
+    HelperProcess second(sandbox.environment, sandbox.root.path());
+    second.start(arguments);
+    QVERIFY(second.process.waitForFinished(15000));
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 0);
+    QVERIFY(second.lines.isEmpty() && second.process.readAllStandardOutput().isEmpty());
+
+    const QString message = first.takeLine("message ");
+    QVERIFY(!message.isNull());
+    QCOMPARE(parseMessage(message), QStringList{ProcessSandbox::helperPath()} + arguments);
+    QCOMPARE(first.takeLine("event "), QUrl::fromLocalFile("mytest:open").toString());
+    QCOMPARE(first.takeLine("event "), QUrl::fromLocalFile(QString::fromUtf8("/tmp/\xc3\xbc ber.txt")).toString());
+
+    QVERIFY(first.quit());
+    QCOMPARE(first.process.exitCode(), 0);
+    QVERIFY(first.takeLine("message ", 0).isNull());
+
+    // The first one's end released the lock: the next start is a master.
+    HelperProcess third(sandbox.environment, sandbox.root.path());
+    third.start({});
+    QVERIFY(!third.takeLine("master ").isNull());
+    QVERIFY(third.quit());
+}
+
+void tst_QSingleInstance::hangingMasterTimesOut()
+{
+    ProcessSandbox sandbox;
+    HelperProcess first(sandbox.environment, sandbox.root.path());
+    first.start({});
+    QVERIFY(!first.takeLine("master ").isNull());
+    const qint64 masterPid = first.process.processId();
+    QCOMPARE(::kill(static_cast<pid_t>(masterPid), SIGSTOP), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    HelperProcess second(sandbox.environment, sandbox.root.path());
+    second.start({"--open-uri=late"});
+    const bool finished = second.process.waitForFinished(30000);
+    const qint64 elapsed = clock.elapsed();
+    ::kill(static_cast<pid_t>(masterPid), SIGCONT);
+
+    QVERIFY(finished);
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 5);
+    QVERIFY2(elapsed >= 4900 && elapsed < 20000, qPrintable(QString::number(elapsed)));
+
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("[warning] QSingleInstance: Master did not respond in time\r\n"));
+
+    // Once it runs again, the master still gets the late arguments.
+    QCOMPARE(parseMessage(first.takeLine("message ")), (QStringList{ProcessSandbox::helperPath(), "--open-uri=late"}));
+    QVERIFY(first.quit());
+}
+
+void tst_QSingleInstance::lockWithoutListenerEndsWithSocketError()
+{
+    ProcessSandbox sandbox;
+    // This process takes the lock that the helper's id names, and listens on nothing.
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", sandbox.path("tmp").toLocal8Bit());
+    const QString id = QSingleInstancePrivate::defaultId(false);
+    QLockFile lock(QDir::temp().absoluteFilePath(id + ".lock"));
+    qputenv("TMPDIR", savedTemp);
+    QVERIFY(lock.tryLock(0));
+
+    HelperProcess second(sandbox.environment, sandbox.root.path());
+    second.start({"x"});
+    QVERIFY(second.process.waitForFinished(15000));
+    QCOMPARE(second.process.exitCode(), int(QLocalSocket::ServerNotFoundError));
+    QVERIFY(second.takeLine("master ", 0).isNull());
+
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("[warning] QSingleInstance: Failed to transfer arguments to master with error: \""));
+}
+
+void tst_QSingleInstance::otherDesktopSessionRunsOwnMaster()
+{
+    ProcessSandbox sandbox;
+    QProcessEnvironment firstSession = sandbox.environment;
+    firstSession.remove("WAYLAND_DISPLAY");
+    firstSession.insert("DISPLAY", ":91");
+    QProcessEnvironment secondSession = firstSession;
+    secondSession.insert("DISPLAY", ":92");
+
+    HelperProcess first(firstSession, sandbox.root.path());
+    first.start({});
+    QVERIFY(!first.takeLine("master ").isNull());
+    HelperProcess second(secondSession, sandbox.root.path());
+    second.start({});
+    QVERIFY(!second.takeLine("master ").isNull());
+
+    // The same session, another screen of its display: handed over.
+    QProcessEnvironment sameSession = firstSession;
+    sameSession.insert("DISPLAY", ":91.1");
+    HelperProcess third(sameSession, sandbox.root.path());
+    third.start({"same"});
+    QVERIFY(third.process.waitForFinished(15000));
+    QCOMPARE(third.process.exitCode(), 0);
+    QCOMPARE(parseMessage(first.takeLine("message ")), (QStringList{ProcessSandbox::helperPath(), "same"}));
+
+    QVERIFY(first.quit());
+    QVERIFY(second.quit());
+}
+
+void tst_QSingleInstance::failedStartFunctionReleasesLock()
+{
+    ProcessSandbox sandbox;
+    QProcessEnvironment failing = sandbox.environment;
+    failing.insert("XNB_HELPER_START_RESULT", "3");
+    HelperProcess first(failing, sandbox.root.path());
+    first.start({});
+    QVERIFY(first.process.waitForFinished(15000));
+    QCOMPARE(first.process.exitCode(), 3);
+
+    HelperProcess second(sandbox.environment, sandbox.root.path());
+    second.start({});
+    QVERIFY(!second.takeLine("master ").isNull());
+    QVERIFY(second.quit());
+}
+
+void tst_QSingleInstance::manyClientsAllAnswered()
+{
+    ProcessSandbox sandbox;
+    HelperProcess master(sandbox.environment, sandbox.root.path());
+    master.start({});
+    QVERIFY(!master.takeLine("master ").isNull());
+
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", sandbox.path("tmp").toLocal8Bit());
+    const QString id = QSingleInstancePrivate::defaultId(false);
+
+    const int clientCount = 300;
+    int acknowledged = 0;
+    int dropped = 0;
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    for (int i = 0; i < clientCount; ++i) {
+        auto client = std::make_unique<QLocalSocket>();
+        QLocalSocket *socket = client.get();
+        // Every tenth client announces a length no command line has.
+        const bool hostile = i % 10 == 9;
+        connect(socket, &QLocalSocket::connected, this, [socket, hostile, i] {
+            socket->write(hostile ? lengthBytes(-1)
+                                  : QSingleInstancePrivate::encodeArguments({"load", QString::number(i)}));
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [socket, &acknowledged] {
+            if (socket->bytesAvailable() >= 3 && socket->read(3) == "ACK") {
+                ++acknowledged;
+                socket->disconnectFromServer();
+            }
+        });
+        if (hostile)
+            connect(socket, &QLocalSocket::disconnected, this, [&dropped] { ++dropped; });
+        socket->connectToServer(id);
+        clients.push_back(std::move(client));
+    }
+    qputenv("TMPDIR", savedTemp);
+
+    QTRY_COMPARE_WITH_TIMEOUT(acknowledged, clientCount - clientCount / 10, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(dropped, clientCount / 10, 10000);
+
+    // Still responsive: a real later process is served as usual.
+    HelperProcess later(sandbox.environment, sandbox.root.path());
+    later.start({"after-load"});
+    QVERIFY(later.process.waitForFinished(15000));
+    QCOMPARE(later.process.exitCode(), 0);
+
+    QSet<QString> seen;
+    for (int i = 0; i < clientCount - clientCount / 10; ++i) {
+        const QStringList message = parseMessage(master.takeLine("message [\"load\"", 10000).prepend("[\"load\""));
+        QCOMPARE(message.size(), 2);
+        seen.insert(message.at(1));
+    }
+    QCOMPARE(seen.size(), clientCount - clientCount / 10);
+    QCOMPARE(parseMessage(master.takeLine("message ")), (QStringList{ProcessSandbox::helperPath(), "after-load"}));
+    QVERIFY(master.quit());
+}
+
+QTEST_GUILESS_MAIN(tst_QSingleInstance)
+#include "tst_qsingleinstance.moc"

@@ -1,0 +1,385 @@
+#include "bridge/exceptions.h"
+#include "bridge/task.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <stdexcept>
+
+using Task::CFutureTask;
+using Task::CRunner;
+using Task::CTask;
+using Task::ITask;
+
+namespace {
+
+QSharedPointer<IResponse> makeResponse(int kind, const QString &name = QStringLiteral("fsItemsInfoFinish"))
+{
+    auto response = QSharedPointer<IResponse>::create();
+    response->responseKind = kind;
+    response->functionName = name;
+    response->data.insert(QStringLiteral("value"), kind);
+    return response;
+}
+
+// The runner as the dispatcher sees it, with a look at its map.
+class Runner : public CRunner
+{
+public:
+    using CRunner::tasks;
+};
+
+} // namespace
+
+class tst_Task : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void uuidsAreDistinct();
+    void plainTaskEmitsEveryCall();
+    void handlersRunPluginDispatcherThenCleanUp_data();
+    void handlersRunPluginDispatcherThenCleanUp();
+    void resolvedInsideRun();
+    void lateSecondResolveReachesNobody();
+    void notifyKeepsTheTask();
+    void cancelRemovesTheTask();
+    void endingBeforeRunReachesNobody();
+    void futureTaskOutcome_data();
+    void futureTaskOutcome();
+    void futureTaskAlreadyFinishedAnswersLater();
+    void futureTaskWithoutAnswer_data();
+    void futureTaskWithoutAnswer();
+    void futureTaskThatThrows_data();
+    void futureTaskThatThrows();
+};
+
+void tst_Task::initTestCase()
+{
+    IResponse::registerMetaType();
+}
+
+void tst_Task::uuidsAreDistinct()
+{
+    CTask a;
+    CTask b;
+    QCOMPARE(a.uuid().size(), 36);
+    QVERIFY(!a.uuid().contains('{'));
+    QVERIFY(a.uuid() != b.uuid());
+    QCOMPARE(a.uuid(), a.uuid());
+    QCOMPARE(a.parent(), nullptr);
+}
+
+void tst_Task::plainTaskEmitsEveryCall()
+{
+    CTask task;
+    QSignalSpy resolved(&task, &CTask::onResolved);
+    QSignalSpy rejected(&task, &CTask::onRejected);
+    QSignalSpy notified(&task, &CTask::onNotify);
+    QSignalSpy canceled(&task, &CTask::onCanceled);
+    QSignalSpy started(&task, &CTask::started);
+
+    const auto response = makeResponse(1);
+    task.resolve(response); // the response's kind is not looked at
+    task.resolve(response);
+    task.reject(response);
+    task.notify(response);
+    QVERIFY(!task.isCanceled());
+    task.cancel();
+    task.start();
+    QCOMPARE(resolved.count(), 2);
+    QCOMPARE(rejected.count(), 1);
+    QCOMPARE(notified.count(), 1);
+    QCOMPARE(canceled.count(), 1);
+    QCOMPARE(started.count(), 1);
+    QVERIFY(task.isCanceled());
+    QCOMPARE(resolved.first().first().value<QSharedPointer<IResponse>>(), response);
+
+    // Reachable through the meta-object, as the bridge's invokers do.
+    QVERIFY(QMetaObject::invokeMethod(&task, "notify", Q_ARG(QSharedPointer<IResponse>, response)));
+    QCOMPARE(notified.count(), 2);
+}
+
+void tst_Task::handlersRunPluginDispatcherThenCleanUp_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("resolve") << "resolve";
+    QTest::newRow("reject") << "reject";
+    QTest::newRow("cancel") << "cancel";
+}
+
+void tst_Task::handlersRunPluginDispatcherThenCleanUp()
+{
+    QFETCH(QString, ending);
+    Runner runner;
+    QStringList order;
+    auto task = QSharedPointer<CTask>::create();
+    const QString key = task->uuid();
+    QWeakPointer<CTask> weak = task;
+
+    const auto connectAll = [&](const QString &who) {
+        auto record = [&order, &runner, key, who] {
+            order << who + (runner.isRunning(key) ? ":running" : ":gone");
+        };
+        QObject::connect(task.data(), &CTask::onResolved, task.data(), record, Qt::DirectConnection);
+        QObject::connect(task.data(), &CTask::onRejected, task.data(), record, Qt::DirectConnection);
+        QObject::connect(task.data(), &CTask::onCanceled, task.data(), record, Qt::DirectConnection);
+    };
+    connectAll("plugin");     // inside the plugin's operation
+    connectAll("dispatcher"); // then the dispatcher's answer handlers
+    runner.run(task);
+    QVERIFY(runner.isRunning(key));
+    QCOMPARE(runner.runningCount(), 1);
+
+    CTask *raw = task.data();
+    task.reset(); // the dispatching call ends; only the runner holds the task now
+    QVERIFY(!weak.isNull());
+    if (ending == "resolve")
+        raw->resolve(makeResponse(0));
+    else if (ending == "reject")
+        raw->reject(makeResponse(1));
+    else
+        raw->cancel();
+
+    QCOMPARE(order, QStringList({"plugin:running", "dispatcher:running"}));
+    QVERIFY(!runner.isRunning(key));
+    QCOMPARE(runner.runningCount(), 0);
+    // The runner's reference was the last one: the task went inside its own signal.
+    QVERIFY(weak.isNull());
+}
+
+void tst_Task::resolvedInsideRun()
+{
+    Runner runner;
+    auto task = QSharedPointer<CTask>::create();
+    QWeakPointer<CTask> weak = task;
+    CTask *raw = task.data();
+    // A plugin whose work completes at once when the task starts.
+    QObject::connect(raw, &CTask::started, raw, [raw] { raw->resolve(makeResponse(0)); }, Qt::DirectConnection);
+    int answers = 0;
+    QObject::connect(raw, &CTask::onResolved, raw, [&answers] { ++answers; }, Qt::DirectConnection);
+
+    runner.run(task);
+    QCOMPARE(answers, 1); // answered before run returned
+    QCOMPARE(runner.runningCount(), 0);
+    task.reset();
+    QVERIFY(weak.isNull());
+}
+
+void tst_Task::lateSecondResolveReachesNobody()
+{
+    Runner runner;
+    auto task = QSharedPointer<CTask>::create(); // kept, as a plugin functor might
+    int answers = 0;
+    QObject::connect(task.data(), &CTask::onResolved, task.data(), [&answers] { ++answers; }, Qt::DirectConnection);
+    QObject::connect(task.data(), &CTask::onNotify, task.data(), [&answers] { ++answers; }, Qt::DirectConnection);
+    runner.run(task);
+
+    task->resolve(makeResponse(0));
+    QCOMPARE(answers, 1);
+    QCOMPARE(runner.runningCount(), 0);
+
+    QSignalSpy stillEmits(task.data(), &CTask::onResolved);
+    task->resolve(makeResponse(0));
+    task->notify(makeResponse(0));
+    QCOMPARE(stillEmits.count(), 1);
+    QCOMPARE(answers, 1);
+    QCOMPARE(runner.runningCount(), 0);
+}
+
+void tst_Task::notifyKeepsTheTask()
+{
+    Runner runner;
+    auto task = QSharedPointer<CTask>::create();
+    int progress = 0;
+    int done = 0;
+    QObject::connect(task.data(), &CTask::onNotify, task.data(), [&progress] { ++progress; }, Qt::DirectConnection);
+    QObject::connect(task.data(), &CTask::onResolved, task.data(), [&done] { ++done; }, Qt::DirectConnection);
+    runner.run(task);
+
+    for (int i = 0; i < 3; ++i)
+        task->notify(makeResponse(0, "fileDownloadProgress"));
+    QCOMPARE(progress, 3);
+    QVERIFY(runner.isRunning(task->uuid()));
+    QCOMPARE(runner.tasks.value(task->uuid()), task.staticCast<ITask>());
+
+    task->resolve(makeResponse(0));
+    QCOMPARE(done, 1);
+    QVERIFY(!runner.isRunning(task->uuid()));
+}
+
+void tst_Task::cancelRemovesTheTask()
+{
+    Runner runner;
+    auto task = QSharedPointer<CTask>::create();
+    auto other = QSharedPointer<CTask>::create();
+    int canceled = 0;
+    int later = 0;
+    QObject::connect(task.data(), &CTask::onCanceled, task.data(), [&canceled] { ++canceled; }, Qt::DirectConnection);
+    QObject::connect(task.data(), &CTask::onResolved, task.data(), [&later] { ++later; }, Qt::DirectConnection);
+    QObject::connect(task.data(), &CTask::onNotify, task.data(), [&later] { ++later; }, Qt::DirectConnection);
+    runner.run(task);
+    runner.run(other);
+    QCOMPARE(runner.runningCount(), 2);
+
+    task->cancel();
+    QCOMPARE(canceled, 1);
+    QVERIFY(task->isCanceled());
+    QVERIFY(!runner.isRunning(task->uuid()));
+    QVERIFY(runner.isRunning(other->uuid()));
+
+    // Every handler of the canceled task is gone, including the plugin's and the dispatcher's.
+    task->resolve(makeResponse(0));
+    task->notify(makeResponse(0));
+    QCOMPARE(later, 0);
+}
+
+void tst_Task::endingBeforeRunReachesNobody()
+{
+    Runner runner;
+    auto task = QSharedPointer<CTask>::create();
+    task->resolve(makeResponse(0)); // no handler yet
+    int answers = 0;
+    QObject::connect(task.data(), &CTask::onResolved, task.data(), [&answers] { ++answers; }, Qt::DirectConnection);
+    runner.run(task);
+    QCOMPARE(answers, 0);
+    QVERIFY(runner.isRunning(task->uuid())); // held until it ends again
+    task->resolve(makeResponse(0));
+    QCOMPARE(answers, 1);
+    QVERIFY(!runner.isRunning(task->uuid()));
+}
+
+void tst_Task::futureTaskOutcome_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("resolved") << 0;
+    QTest::newRow("rejected") << 1;
+}
+
+void tst_Task::futureTaskOutcome()
+{
+    QFETCH(int, kind);
+    Runner runner;
+    QThread *const mainThread = QThread::currentThread();
+    QThread *workThread = nullptr;
+    auto task = QSharedPointer<CFutureTask>::create(QtConcurrent::run([kind, &workThread] {
+        workThread = QThread::currentThread();
+        return makeResponse(kind);
+    }));
+    QWeakPointer<CFutureTask> weak = task;
+
+    int resolved = 0;
+    int rejected = 0;
+    QThread *answerThread = nullptr;
+    QSharedPointer<IResponse> answer;
+    QObject::connect(task.data(), &CTask::onResolved, task.data(), [&](QSharedPointer<IResponse> r) {
+        ++resolved;
+        answer = r;
+        answerThread = QThread::currentThread();
+    }, Qt::DirectConnection);
+    QObject::connect(task.data(), &CTask::onRejected, task.data(), [&](QSharedPointer<IResponse> r) {
+        ++rejected;
+        answer = r;
+        answerThread = QThread::currentThread();
+    }, Qt::DirectConnection);
+
+    runner.run(task);
+    task.reset();
+    QCOMPARE(resolved + rejected, 0); // never inside run
+    QTRY_COMPARE(resolved + rejected, 1);
+    QCOMPARE(resolved, kind == 0 ? 1 : 0);
+    QCOMPARE(rejected, kind == 1 ? 1 : 0);
+    QCOMPARE(answerThread, mainThread);
+    QVERIFY(workThread && workThread != mainThread);
+    QCOMPARE(answer->data.value("value").toInt(), kind);
+    QCOMPARE(runner.runningCount(), 0);
+    QVERIFY(weak.isNull());
+
+    // Nothing else arrives afterwards.
+    QTest::qWait(20);
+    QCOMPARE(resolved + rejected, 1);
+}
+
+void tst_Task::futureTaskAlreadyFinishedAnswersLater()
+{
+    Runner runner;
+    QFuture<QSharedPointer<IResponse>> future = QtConcurrent::run([] { return makeResponse(0); });
+    future.waitForFinished();
+    auto task = QSharedPointer<CFutureTask>::create(future);
+    QSignalSpy resolved(task.data(), &CTask::onResolved);
+    runner.run(task);
+    QCOMPARE(resolved.count(), 0);
+    QVERIFY(resolved.wait(5000));
+    QCOMPARE(resolved.count(), 1);
+    QVERIFY(!runner.isRunning(task->uuid()));
+}
+
+void tst_Task::futureTaskWithoutAnswer_data()
+{
+    QTest::addColumn<bool>("null");
+    QTest::newRow("null response") << true;
+    QTest::newRow("unknown kind") << false;
+}
+
+void tst_Task::futureTaskWithoutAnswer()
+{
+    QFETCH(bool, null);
+    Runner runner;
+    auto task = QSharedPointer<CFutureTask>::create(QtConcurrent::run([null] {
+        return null ? QSharedPointer<IResponse>() : makeResponse(2);
+    }));
+    QSignalSpy resolved(task.data(), &CTask::onResolved);
+    QSignalSpy rejected(task.data(), &CTask::onRejected);
+    static QAtomicInt warned;
+    warned.storeRelease(0);
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        if (m.contains(QLatin1String("nothing is answered")))
+            warned.storeRelease(1);
+    });
+    runner.run(task);
+    QTRY_COMPARE(warned.loadAcquire(), 1); // the watcher has reported
+    qInstallMessageHandler(previous);
+    QCOMPARE(resolved.count() + rejected.count(), 0);
+    QVERIFY(runner.isRunning(task->uuid()));
+}
+
+void tst_Task::futureTaskThatThrows_data()
+{
+    QTest::addColumn<bool>("archive");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("ArchiveException") << true << -101 << "cannot read: a.txt";
+    QTest::newRow("std::runtime_error") << false << 999 << "unexpected failure in background work";
+}
+
+void tst_Task::futureTaskThatThrows()
+{
+    QFETCH(bool, archive);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    Runner runner;
+    auto task = QSharedPointer<CFutureTask>::create(QtConcurrent::run([archive]() -> QSharedPointer<IResponse> {
+        if (archive)
+            throw ArchiveException(-101, QStringLiteral("cannot read: a.txt"));
+        throw std::runtime_error("boom");
+    }), QStringLiteral("zipReadFilesFail"));
+    QSignalSpy resolved(task.data(), &CTask::onResolved);
+    QSignalSpy rejected(task.data(), &CTask::onRejected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Background work of task .* (failed|ended)"));
+    runner.run(task);
+    QVERIFY(rejected.wait(5000));
+    QCOMPARE(resolved.count(), 0);
+    const auto response = rejected.first().first().value<QSharedPointer<IResponse>>();
+    QCOMPARE(response->responseKind, 1);
+    QCOMPARE(response->functionName, QStringLiteral("zipReadFilesFail"));
+    QCOMPARE(response->toVariantMap().value("code").toInt(), code);
+    QCOMPARE(response->toVariantMap().value("message").toString(), message);
+    QVERIFY(!runner.isRunning(task->uuid()));
+}
+
+QTEST_GUILESS_MAIN(tst_Task)
+#include "tst_task.moc"
