@@ -1,0 +1,125 @@
+#include "webtestsupport.h"
+
+#include "app/settingsmanager.h"
+#include "bridge/exceptions.h"
+#include "web/archiveaccessmanager.h"
+#include "web/createarchivemanager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+// The archive reader the settings choose, and the failures that must stop the start in order.
+class tst_CreateArchiveManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void chooses_data();
+    void chooses();
+    void failures_data();
+    void failures();
+
+private:
+    QString path(const QString &archive) const;
+
+    QTemporaryDir m_dir;
+};
+
+QString tst_CreateArchiveManager::path(const QString &archive) const
+{
+    return m_dir.filePath(archive);
+}
+
+void tst_CreateArchiveManager::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const WebTest::Files files = WebTest::sampleWebApp();
+    QVERIFY(WebTest::writeFiles(m_dir.path(), files));
+    QVERIFY(WebTest::makeZip(path(QStringLiteral("data.zip")), files));
+    QVERIFY(WebTest::makeZivCab(path(QStringLiteral("data.zivcab")), m_dir.path()));
+    QVERIFY(WebTest::writeFiles(m_dir.path(), {{QStringLiteral("empty.bin"), QByteArray()},
+                                               {QStringLiteral("garbage.bin"), QByteArray(300, 'g')}}));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("folder.bin"))));
+
+    // The settings single instance reads this process's file.
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), QStringLiteral("probe"));
+    QCOMPARE(Singleton<SettingsManager>::instance()->get(QStringLiteral("wrapper"), QStringLiteral("archiveManager")),
+             QVariant(QStringLiteral("probe")));
+}
+
+void tst_CreateArchiveManager::chooses_data()
+{
+    QTest::addColumn<QVariant>("setting"); // invalid: not in the file
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("className");
+
+    QTest::newRow("default is zip") << QVariant() << "data.zip" << "ZipArchiveAccessManager";
+    QTest::newRow("zip") << QVariant(QStringLiteral("zip")) << "data.zip" << "ZipArchiveAccessManager";
+    QTest::newRow("zivcab") << QVariant(QStringLiteral("zivcab")) << "data.zivcab" << "ZivCabArchiveManager";
+    QTest::newRow("compared exactly") << QVariant(QStringLiteral("ZivCab")) << "data.zip" << "ZipArchiveAccessManager";
+    QTest::newRow("unknown value") << QVariant(QStringLiteral("rar")) << "data.zip" << "ZipArchiveAccessManager";
+}
+
+void tst_CreateArchiveManager::chooses()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(QString, archive);
+    QFETCH(QString, className);
+
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), setting);
+    const std::unique_ptr<ArchiveAccessManager> manager(createArchiveManager(path(archive)));
+    QVERIFY(manager);
+    QCOMPARE(manager->metaObject()->className(), className.toLatin1().constData());
+    QCOMPARE(manager->parent(), nullptr);
+    QVERIFY(manager->exists(QStringLiteral("webapp/index.html")));
+}
+
+void tst_CreateArchiveManager::failures_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<int>("code"); // 0: any code but 0
+    QTest::addColumn<QString>("message"); // the message or its beginning; %1 is the archive path
+
+    const QString notZip = QStringLiteral("Archive '%1' cannot be opened as a zip archive");
+    const QString unreadable = QStringLiteral("File '%1' cannot be read");
+    const QString notZivCab = QStringLiteral("Archive '%1' cannot be loaded: It is not an ZivCab file");
+    QTest::newRow("zip missing") << "zip" << "missing.bin" << 0 << notZip;
+    QTest::newRow("zip of zivcab") << "zip" << "data.zivcab" << 0 << notZip;
+    QTest::newRow("zip empty file") << "zip" << "empty.bin" << 0 << notZip;
+    QTest::newRow("zip folder") << "zip" << "folder.bin" << 0 << notZip;
+    QTest::newRow("zivcab missing") << "zivcab" << "missing.bin" << -101 << unreadable;
+    QTest::newRow("zivcab folder") << "zivcab" << "folder.bin" << -101 << unreadable;
+    QTest::newRow("zivcab of zip") << "zivcab" << "data.zip" << -101 << notZivCab;
+    // The library's own reason follows; for a file of junk it may name what it stumbled on.
+    QTest::newRow("zivcab garbage") << "zivcab" << "garbage.bin" << -101 << QStringLiteral("Archive '%1' cannot be loaded: ");
+}
+
+void tst_CreateArchiveManager::failures()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, archive);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), setting);
+    try {
+        delete createArchiveManager(path(archive));
+        QFAIL("no exception");
+    } catch (const ArchiveException &e) {
+        if (code)
+            QCOMPARE(e.code, code);
+        else
+            QVERIFY(e.code != 0);
+        QVERIFY2(e.message.startsWith(message.arg(path(archive))), qPrintable(e.message));
+    }
+}
+
+XNB_WEB_TEST_MAIN(tst_CreateArchiveManager)
+#include "tst_createarchivemanager.moc"

@@ -1,0 +1,248 @@
+#include "webtestsupport.h"
+
+#include "bridge/exceptions.h"
+#include "web/forwardrequestinterceptor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <memory>
+
+// The forwarding interceptor: missing files redirected under the root, wrapped media files served
+// from temporary copies without their header.
+class tst_ForwardRequestInterceptor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void routing_data();
+    void routing();
+    void mediaCopy_data();
+    void mediaCopy();
+    void repeatedRequestUsesSameCopy();
+    void largeFileCopiedWhole();
+    void unreadableMediaPassesAndIsLogged();
+    void copiesRemovedWithInterceptor();
+    void servesUnwrappedMediaToPage();
+
+private:
+    QString rootPath(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
+    static QUrl fileUrl(const QString &path, const QString &query = QString(), const QString &fragment = QString());
+
+    QTemporaryDir m_dir;
+    QString m_root;
+    QString m_outside;
+    QByteArray m_payload;
+};
+
+QUrl tst_ForwardRequestInterceptor::fileUrl(const QString &path, const QString &query, const QString &fragment)
+{
+    QUrl url = QUrl::fromLocalFile(path);
+    if (!query.isNull())
+        url.setQuery(query);
+    if (!fragment.isNull())
+        url.setFragment(fragment);
+    return url;
+}
+
+void tst_ForwardRequestInterceptor::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_root = m_dir.filePath(QStringLiteral("app"));
+    m_outside = m_dir.filePath(QStringLiteral("outside"));
+    m_payload = "ID3 fake audio payload that the page must receive without the wrapper";
+    const QByteArray header = ForwardRequestInterceptor::mediaHeader();
+
+    WebTest::Files files;
+    files.insert(QStringLiteral("webapp/index.html"), "<html><body>forward</body></html>");
+    files.insert(QStringLiteral("webapp/media/song.mp3"), header + m_payload);
+    files.insert(QStringLiteral("webapp/media/clip.mp4"), header + m_payload);
+    files.insert(QStringLiteral("webapp/media/My Song.ogg"), header + m_payload);
+    files.insert(QStringLiteral("webapp/media/plain.mp3"), "ID3 plain audio without a wrapper");
+    files.insert(QStringLiteral("webapp/media/short.wav"), header.left(5));
+    files.insert(QStringLiteral("webapp/img/pic.png"), header + m_payload);
+    QVERIFY(WebTest::writeFiles(m_root, files));
+    QVERIFY(QDir().mkpath(rootPath(QStringLiteral("webapp/media/folder.mp3"))));
+    QVERIFY(WebTest::writeFiles(m_outside, {{QStringLiteral("existing.js"), "var x;"}}));
+}
+
+void tst_ForwardRequestInterceptor::routing_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QUrl>("expected"); // empty: passes unchanged
+
+    const QString root = m_root;
+    QTest::newRow("missing outside goes under the root")
+            << fileUrl(QStringLiteral("/webapp/app.js"), QStringLiteral("x=1"), QStringLiteral("f"))
+            << fileUrl(root + QStringLiteral("/webapp/app.js"), QStringLiteral("x=1"), QStringLiteral("f"));
+    QTest::newRow("drive removed") << QUrl(QStringLiteral("file:///D:/webapp/app.js"))
+                                   << fileUrl(root + QStringLiteral("/webapp/app.js"));
+    QTest::newRow("start page") << QUrl(QStringLiteral("file:///webapp/index.html?backend=desktop&platform=win"))
+                                << fileUrl(root + QStringLiteral("/webapp/index.html"),
+                                           QStringLiteral("backend=desktop&platform=win"));
+    QTest::newRow("blank in a missing name") << QUrl(QStringLiteral("file:///webapp/a%20b.js"))
+                                             << fileUrl(root + QStringLiteral("/webapp/a b.js"));
+    QTest::newRow("existing outside passes") << fileUrl(m_outside + QStringLiteral("/existing.js")) << QUrl();
+    QTest::newRow("existing folder outside passes") << fileUrl(m_outside) << QUrl();
+    QTest::newRow("page under root passes") << fileUrl(root + QStringLiteral("/webapp/index.html")) << QUrl();
+    QTest::newRow("missing under root passes") << fileUrl(root + QStringLiteral("/webapp/nothing.js")) << QUrl();
+    QTest::newRow("image never copied") << fileUrl(root + QStringLiteral("/webapp/img/pic.png")) << QUrl();
+    QTest::newRow("audio without header") << fileUrl(root + QStringLiteral("/webapp/media/plain.mp3")) << QUrl();
+    QTest::newRow("audio shorter than header") << fileUrl(root + QStringLiteral("/webapp/media/short.wav")) << QUrl();
+    QTest::newRow("web address") << QUrl(QStringLiteral("https://example.com/webapp/song.mp3")) << QUrl();
+    QTest::newRow("data URL") << QUrl(QStringLiteral("data:text/plain,hello")) << QUrl();
+    QTest::newRow("custom scheme") << QUrl(QStringLiteral("zivzip:/webapp/index.html")) << QUrl();
+}
+
+void tst_ForwardRequestInterceptor::routing()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QUrl, expected);
+
+    ForwardRequestInterceptor interceptor(m_root);
+    QCOMPARE(interceptor.redirectFor(url), expected);
+    if (!expected.isEmpty())
+        QCOMPARE(interceptor.redirectFor(expected), QUrl());
+}
+
+void tst_ForwardRequestInterceptor::mediaCopy_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("audio") << "webapp/media/song.mp3";
+    QTest::newRow("video") << "webapp/media/clip.mp4";
+    QTest::newRow("blank in name") << "webapp/media/My Song.ogg";
+}
+
+void tst_ForwardRequestInterceptor::mediaCopy()
+{
+    QFETCH(QString, relative);
+    const QString source = rootPath(relative);
+    ForwardRequestInterceptor interceptor(m_root);
+
+    const QUrl target = interceptor.redirectFor(fileUrl(source, QStringLiteral("t=1"), QStringLiteral("pos")));
+    QVERIFY(target.isLocalFile());
+    QCOMPARE(target.query(), QStringLiteral("t=1"));
+    QCOMPARE(target.fragment(), QStringLiteral("pos"));
+
+    // In the temporary folder, behind a random prefix, with the source's name and extension.
+    const QFileInfo copy(target.toLocalFile());
+    QCOMPARE(copy.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    const QString name = QFileInfo(source).fileName();
+    QVERIFY2(QRegularExpression(QStringLiteral("^.{6}-") + QRegularExpression::escape(name) + QLatin1Char('$'))
+                     .match(copy.fileName()).hasMatch(),
+             qPrintable(copy.fileName()));
+
+    QFile file(copy.absoluteFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), m_payload);
+
+    // The copy is served as an existing file outside the root: it passes.
+    QCOMPARE(interceptor.redirectFor(target), QUrl());
+    // The source is unchanged.
+    QFile original(source);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), ForwardRequestInterceptor::mediaHeader() + m_payload);
+}
+
+void tst_ForwardRequestInterceptor::repeatedRequestUsesSameCopy()
+{
+    ForwardRequestInterceptor interceptor(m_root);
+    const QString source = rootPath(QStringLiteral("webapp/media/song.mp3"));
+    const QSharedPointer<QTemporaryFile> first = interceptor.temporaryCopy(source);
+    QVERIFY(first);
+    QCOMPARE(interceptor.temporaryCopy(source), first);
+    QCOMPARE(interceptor.redirectFor(fileUrl(source)), QUrl::fromLocalFile(first->fileName()));
+    // A file without the header is remembered as such and still not copied.
+    const QString plain = rootPath(QStringLiteral("webapp/media/plain.mp3"));
+    QVERIFY(!interceptor.temporaryCopy(plain));
+    QVERIFY(!interceptor.temporaryCopy(plain));
+    // The copy's own name is known and yields nothing.
+    QVERIFY(!interceptor.temporaryCopy(first->fileName()));
+}
+
+void tst_ForwardRequestInterceptor::largeFileCopiedWhole()
+{
+    // Several copy chunks, and a length that is not a multiple of one.
+    QByteArray payload(3 * 0x100000 + 12345, Qt::Uninitialized);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 7) & 0xff);
+    const QString source = rootPath(QStringLiteral("webapp/media/large.webm"));
+    QVERIFY(WebTest::writeFiles(m_root, {{QStringLiteral("webapp/media/large.webm"),
+                                          ForwardRequestInterceptor::mediaHeader() + payload}}));
+
+    ForwardRequestInterceptor interceptor(m_root);
+    const QSharedPointer<QTemporaryFile> copy = interceptor.temporaryCopy(source);
+    QVERIFY(copy);
+    QFile file(copy->fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == payload);
+}
+
+void tst_ForwardRequestInterceptor::unreadableMediaPassesAndIsLogged()
+{
+    ForwardRequestInterceptor interceptor(m_root);
+    const QString path = rootPath(QStringLiteral("webapp/media/folder.mp3"));
+    try {
+        interceptor.temporaryCopy(path);
+        QFAIL("no exception");
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.code, -101);
+        QCOMPARE(e.message, QStringLiteral("File '%1' cannot be read").arg(path));
+    }
+
+    // In a request the failure is logged and the request passes unchanged.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("folder\\.mp3.*-101")));
+    QCOMPARE(interceptor.redirectFor(fileUrl(path)), QUrl());
+    // A missing media file under the root is the same case.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("gone\\.mp3.*-101")));
+    QCOMPARE(interceptor.redirectFor(fileUrl(rootPath(QStringLiteral("webapp/media/gone.mp3")))), QUrl());
+}
+
+void tst_ForwardRequestInterceptor::copiesRemovedWithInterceptor()
+{
+    QStringList copies;
+    {
+        ForwardRequestInterceptor interceptor(m_root);
+        for (const char *name : {"webapp/media/song.mp3", "webapp/media/clip.mp4"}) {
+            const QUrl target = interceptor.redirectFor(fileUrl(rootPath(QString::fromLatin1(name))));
+            QVERIFY(target.isLocalFile());
+            copies << target.toLocalFile();
+        }
+        for (const QString &copy : copies)
+            QVERIFY(QFileInfo::exists(copy));
+    }
+    for (const QString &copy : copies)
+        QVERIFY2(!QFileInfo::exists(copy), qPrintable(copy));
+}
+
+void tst_ForwardRequestInterceptor::servesUnwrappedMediaToPage()
+{
+    QWebEngineProfile profile;
+    ForwardRequestInterceptor interceptor(m_root);
+    profile.setUrlRequestInterceptor(&interceptor);
+    QWebEnginePage page(&profile);
+
+    // The start page as the shell names it lies outside the root and is found under it.
+    QVERIFY(WebTest::load(page, QUrl(QStringLiteral("file:///webapp/index.html?backend=desktop&platform=win"))));
+    QCOMPARE(page.url(), fileUrl(rootPath(QStringLiteral("webapp/index.html")),
+                                 QStringLiteral("backend=desktop&platform=win")));
+
+    const QVariantMap wrapped = WebTest::probe(page, QStringLiteral("media/song.mp3"));
+    QVERIFY2(wrapped.value(QStringLiteral("ok")).toBool(), qPrintable(wrapped.value(QStringLiteral("error")).toString()));
+    QCOMPARE(wrapped.value(QStringLiteral("body")).toString().toLatin1(), m_payload);
+
+    const QVariantMap plain = WebTest::probe(page, QStringLiteral("media/plain.mp3"));
+    QCOMPARE(plain.value(QStringLiteral("body")).toString(), QStringLiteral("ID3 plain audio without a wrapper"));
+
+    profile.setUrlRequestInterceptor(nullptr);
+}
+
+XNB_WEB_TEST_MAIN(tst_ForwardRequestInterceptor)
+#include "tst_forwardrequestinterceptor.moc"

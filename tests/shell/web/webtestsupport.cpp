@@ -1,0 +1,204 @@
+#include "webtestsupport.h"
+
+#include "app/constants.h"
+#include "app/pathsmanager.h"
+#include "web/urlschemes.h"
+#include "zivcab/archive.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <memory>
+
+namespace WebTest {
+
+namespace {
+
+QTemporaryDir &processDir()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/xnbweb-XXXXXX"));
+    return dir;
+}
+
+QString jsString(const QString &text)
+{
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+} // namespace
+
+Files sampleWebApp()
+{
+    Files files;
+    files.insert(QStringLiteral("webapp/index.html"),
+                 "<!DOCTYPE html><html><head><title>sample</title>"
+                 "<link rel=\"stylesheet\" href=\"css/site.css\">"
+                 "<script src=\"js/app.js\"></script></head>"
+                 "<body><img id=\"pic\" src=\"img/a b.png\"></body></html>");
+    files.insert(QStringLiteral("webapp/js/app.js"), "window.appLoaded = 'app.js';\n");
+    files.insert(QStringLiteral("webapp/css/site.css"), "body { color: rgb(1, 2, 3); }\n");
+    files.insert(QStringLiteral("webapp/img/a b.png"),
+                 QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk"
+                                        "YPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="));
+    files.insert(QStringLiteral("webapp/docs/100%.txt"), "one hundred percent");
+    files.insert(QStringLiteral("webapp/docs/\xc3\xbc" "ber.txt"), "umlaut");
+    files.insert(QStringLiteral("webapp/docs/notes.unknownext"), "raw notes");
+    files.insert(QStringLiteral("webapp/docs/hash#name.txt"), "hash in name");
+    files.insert(QStringLiteral("webapp/deep/a/b/c/d.txt"), "deep");
+    files.insert(QStringLiteral("webapp/broken.txt"), QByteArray(4096, 'b'));
+    return files;
+}
+
+bool writeFiles(const QString &root, const Files &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = root + QLatin1Char('/') + it.key();
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(it.value()) != it.value().size())
+            return false;
+    }
+    return true;
+}
+
+bool makeZip(const QString &zipPath, const Files &files)
+{
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(it.key())))
+            return false;
+        if (file.write(it.value()) != it.value().size())
+            return false;
+        file.close();
+        if (file.getZipError() != UNZ_OK)
+            return false;
+    }
+    zip.close();
+    return zip.getZipError() == UNZ_OK;
+}
+
+bool makeZivCab(const QString &archivePath, const QString &root)
+{
+    std::unique_ptr<zivcab::Archive> archive(
+            zivcab::Archive::makeAndSave(archivePath, QDir(root + QStringLiteral("/webapp"))));
+    return archive != nullptr;
+}
+
+bool damageZipEntry(const QString &zipPath, const QString &entryName)
+{
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray data = file.readAll();
+    const QByteArray name = entryName.toUtf8();
+    const QByteArray signature("PK\x03\x04", 4);
+    // The name follows the 30-byte local header.
+    for (int at = data.indexOf(signature); at >= 0; at = data.indexOf(signature, at + 1)) {
+        if (data.mid(at + 30, name.size()) == name) {
+            data.replace(at, 4, "XXXX");
+            return file.seek(0) && file.write(data) == data.size();
+        }
+    }
+    return false;
+}
+
+QString settingsPath()
+{
+    return processDir().path() + QStringLiteral("/zivshell.config");
+}
+
+void setSetting(const QString &group, const QString &key, const QVariant &value)
+{
+    // QSettings objects on one file share its parsed contents, so the settings single instance
+    // reads what is synced here.
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    settings.beginGroup(group);
+    if (value.isValid())
+        settings.setValue(key, value);
+    else
+        settings.remove(key);
+    settings.endGroup();
+    settings.sync();
+}
+
+bool load(QWebEnginePage &page, const QUrl &url, int timeoutMs)
+{
+    QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
+    page.load(url);
+    if (!finished.wait(timeoutMs))
+        return false;
+    return finished.constLast().constFirst().toBool();
+}
+
+QVariant runJavaScript(QWebEnginePage &page, const QString &script, int timeoutMs)
+{
+    auto done = std::make_shared<bool>(false);
+    auto result = std::make_shared<QVariant>();
+    page.runJavaScript(script, [done, result](const QVariant &value) {
+        *result = value;
+        *done = true;
+    });
+    QTest::qWaitFor([done] { return *done; }, timeoutMs);
+    return *result;
+}
+
+QVariantMap probe(QWebEnginePage &page, const QString &url, const QString &method)
+{
+    const QString script = QStringLiteral(
+            "(function () {"
+            "  try {"
+            "    var x = new XMLHttpRequest();"
+            "    x.open(%1, %2, false);"
+            "    x.send();"
+            "    return { ok: true, status: x.status, type: x.getResponseHeader('Content-Type') || '',"
+            "             body: x.responseText, length: x.responseText.length };"
+            "  } catch (e) {"
+            "    return { ok: false, error: String(e) };"
+            "  }"
+            "})()")
+            .arg(jsString(method), jsString(url));
+    return runJavaScript(page, script).toMap();
+}
+
+void prepareProcess()
+{
+    QTemporaryDir &dir = processDir();
+    const QString base = dir.path();
+    for (const char *sub : {"tmp", "data", "cache", "config"})
+        QDir().mkpath(base + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("TMPDIR", (base + QStringLiteral("/tmp")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (base + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (base + QStringLiteral("/cache")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The program runs the engine with web security off; the tests see what it sees.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-web-security");
+    registerUrlSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+void prepareApplication()
+{
+    Singleton<PathsManager>::instance()->set(Constants::enumToString(Constants::PathManager::configPath),
+                                             settingsPath());
+}
+
+} // namespace WebTest
