@@ -18,7 +18,7 @@ packages=(
     libbenchmark-dev libgtest-dev
     xvfb xauth x11-utils imagemagick
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-    zip unzip python3 procps
+    zip unzip python3 procps libx11-dev
 )
 
 SUDO=""

@@ -31,11 +31,31 @@ target_link_libraries(xnbshell PUBLIC
 xnb_warnings(xnbshell)
 
 # The program. Its settings, its web application's archive and zivcab sit beside it in bin/.
+# The window's QML files are compiled ahead of time into its resources.
+find_package(Qt5QuickCompiler REQUIRED)
+qtquick_compiler_add_resources(xnb_qml_resources ${CMAKE_CURRENT_SOURCE_DIR}/qml/qml.qrc)
 add_executable(corvane-xnb WIN32
     ${CMAKE_CURRENT_SOURCE_DIR}/app/main.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/qml/qml.qrc)
+    ${xnb_qml_resources})
 target_compile_definitions(corvane-xnb PRIVATE XNB_ORGANIZATION_DOMAIN="${XNB_ORGANIZATION_DOMAIN}")
 target_link_libraries(corvane-xnb PRIVATE xnbshell)
 # zivcab is found beside the program, also in a copied program folder.
 set_target_properties(corvane-xnb PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
 xnb_warnings(corvane-xnb)
+
+# The demo web application, packed with the project's own archive tool into the program's archive,
+# with the settings that open it.
+file(GLOB_RECURSE xnb_demo_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/webapp/*)
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/bin/data.bin
+    COMMAND zivcab-pack ${CMAKE_SOURCE_DIR}/demo/webapp ${CMAKE_BINARY_DIR}/bin/data.bin
+    DEPENDS ${xnb_demo_files} zivcab-pack
+    COMMENT "Packing the demo web application into bin/data.bin"
+    VERBATIM)
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/bin/zivshell.config
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/demo/zivshell.config ${CMAKE_BINARY_DIR}/bin/zivshell.config
+    DEPENDS ${CMAKE_SOURCE_DIR}/demo/zivshell.config
+    VERBATIM)
+add_custom_target(xnb-demo ALL DEPENDS ${CMAKE_BINARY_DIR}/bin/data.bin ${CMAKE_BINARY_DIR}/bin/zivshell.config)
+add_dependencies(corvane-xnb xnb-demo)

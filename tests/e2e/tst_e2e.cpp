@@ -1,0 +1,393 @@
+// Runs the real program on a test web application and reads what the page reports.
+//
+// Each run gets a folder of its own: a copy of the program folder (program, zivcab, data.bin,
+// zivshell.config), HOME, TMPDIR (the single-instance lock and socket) and the XDG folders, so
+// runs never meet, also when CTest runs them in parallel under one X server. The page learns its
+// scenario from the --open-uri=e2e:<scenario> argument (an application event held back until it
+// initializes the Application plugin), reports each case on the console, which the shell's log
+// file receives under the category "js", and ends the program with exit code 17 when all passed.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int pageSuccess = 17;
+constexpr int archiveUnavailable = 2;
+constexpr int runTimeoutMs = 120000;
+
+QString stage(const QString &name)
+{
+    return QStringLiteral(E2E_STAGE "/") + name;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(target);
+        } else if (!QFile::copy(source, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Asks the window titled `title` to close, as its close button does (WM_DELETE_WINDOW).
+bool requestWindowClose(const QByteArray &title)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+
+    std::function<Window(Window)> find = [&](Window window) -> Window {
+        char *name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            const bool match = title == name;
+            XFree(name);
+            if (match)
+                return window;
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i)
+                found = find(children[i]);
+            if (children)
+                XFree(children);
+        }
+        return found;
+    };
+    const Window window = find(DefaultRootWindow(display));
+    if (window) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+// Processes below `pid` whose command line holds `marker`.
+QList<qint64> descendantsWith(qint64 pid, const QByteArray &marker)
+{
+    QHash<qint64, qint64> parentOf;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 child = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1)
+            parentOf.insert(child, fields.at(1).toLongLong());
+    }
+    QList<qint64> found;
+    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+        qint64 ancestor = it.value();
+        while (ancestor > 1 && ancestor != pid)
+            ancestor = parentOf.value(ancestor, 0);
+        if (ancestor != pid)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker))
+            found << it.key();
+    }
+    return found;
+}
+
+// One isolated installation of the program and its runs.
+class Installation
+{
+public:
+    enum class Content { Zip, Zivcab, PlainFiles, NoArchive, ZipAsZivcab };
+
+    explicit Installation(Content content)
+        : title(QStringLiteral("E2E window %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)))
+    {
+        QVERIFY(root.isValid());
+        binDir = root.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(binDir));
+        QVERIFY(QFile::copy(QStringLiteral(XNB_PROGRAM), binDir + QStringLiteral("/corvane-xnb")));
+        QVERIFY(QFile::copy(QStringLiteral(XNB_ZIVCAB_LIBRARY), binDir + QStringLiteral("/" XNB_ZIVCAB_SONAME)));
+
+        QString manager = QStringLiteral("zip");
+        QString interceptor = QStringLiteral("RequestInterceptor");
+        switch (content) {
+        case Content::Zip:
+            QVERIFY(QFile::copy(stage(QStringLiteral("e2e.zip")), binDir + QStringLiteral("/data.bin")));
+            break;
+        case Content::Zivcab:
+            manager = QStringLiteral("zivcab");
+            QVERIFY(QFile::copy(stage(QStringLiteral("e2e.zivcab")), binDir + QStringLiteral("/data.bin")));
+            break;
+        case Content::PlainFiles:
+            // The archive must still open; the pages come from the folder beside the program.
+            interceptor = QStringLiteral("ForwardRequestInterceptor");
+            QVERIFY(QFile::copy(stage(QStringLiteral("e2e.zip")), binDir + QStringLiteral("/data.bin")));
+            QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), binDir + QStringLiteral("/webapp")));
+            break;
+        case Content::NoArchive:
+            break;
+        case Content::ZipAsZivcab:
+            manager = QStringLiteral("zivcab");
+            QVERIFY(QFile::copy(stage(QStringLiteral("e2e.zip")), binDir + QStringLiteral("/data.bin")));
+            break;
+        }
+        QFile config(binDir + QStringLiteral("/zivshell.config"));
+        QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Text));
+        config.write(QStringLiteral("[visual]\nProductName=%1\nStageX=900\nStageY=700\n\n"
+                                    "[wrapper]\narchiveManager=%2\ninterceptor=%3\nencrypted=false\n")
+                         .arg(title, manager, interceptor)
+                         .toUtf8());
+        config.close();
+
+        environment = QProcessEnvironment::systemEnvironment();
+        const QStringList folders{QStringLiteral("home"), QStringLiteral("tmp"), QStringLiteral("data"),
+                                  QStringLiteral("config"), QStringLiteral("cache"), QStringLiteral("runtime")};
+        for (const QString &folder : folders)
+            QVERIFY(QDir().mkpath(root.filePath(folder)));
+        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.info=true"));
+        environment.insert(QStringLiteral("QT_GSTREAMER_PLAYBIN_AUDIOSINK"), QStringLiteral("fakesink"));
+        environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                           QStringLiteral("--disable-gpu --no-sandbox"));
+        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("XDG_SESSION_ID"));
+        QVERIFY(environment.contains(QStringLiteral("DISPLAY")));
+    }
+
+    ~Installation()
+    {
+        for (const auto &process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    }
+
+    QProcess *start(const QStringList &arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProgram(binDir + QStringLiteral("/corvane-xnb"));
+        process->setArguments(arguments);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start();
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+
+    QString logPath() const
+    {
+        return root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/appLogs.txt"));
+    }
+
+    QString log() const
+    {
+        QFile file(logPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Waits for the program to end by itself; kills it when it does not.
+    static bool finishes(QProcess *process, int timeoutMs = runTimeoutMs)
+    {
+        if (process->waitForFinished(timeoutMs))
+            return true;
+        process->kill();
+        process->waitForFinished(10000);
+        return false;
+    }
+
+    QTemporaryDir root;
+    QString binDir;
+    QString title;
+    QProcessEnvironment environment;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+QStringList pageLines(const QString &log)
+{
+    QStringList lines;
+    const QRegularExpression pattern(QStringLiteral("^\\[info\\] js: (E2E .*)\\r$"),
+                                     QRegularExpression::MultilineOption);
+    auto it = pattern.globalMatch(log);
+    while (it.hasNext())
+        lines << it.next().captured(1);
+    return lines;
+}
+
+} // namespace
+
+class tst_E2E : public QObject
+{
+    Q_OBJECT
+
+private:
+    void runsMainScenario(Installation::Content content, const QString &expectedScheme);
+
+private slots:
+    void loadsFromZip() { runsMainScenario(Installation::Content::Zip, QStringLiteral("zivzip:")); }
+    void loadsFromZivcab() { runsMainScenario(Installation::Content::Zivcab, QStringLiteral("zivzip:")); }
+    void loadsFromPlainFiles() { runsMainScenario(Installation::Content::PlainFiles, QStringLiteral("file:")); }
+    void missingArchiveEndsStart();
+    void wrongArchiveKindEndsStart();
+    void closeRequestKeepsWindow();
+    void killedRenderProcessEndsProgram();
+    void secondStartHandsOverUri();
+};
+
+void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
+{
+    Installation installation(content);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:main")});
+    QVERIFY(Installation::finishes(program));
+    const QString log = installation.log();
+    const QStringList lines = pageLines(log);
+
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.contains(QStringLiteral("E2E done failures=0")), qPrintable(log));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    // Every case ran and passed.
+    const QStringList cases{
+        QStringLiteral("page-query"), QStringLiteral("page-scheme"), QStringLiteral("asset-blank-image"),
+        QStringLiteral("asset-subfolder"), QStringLiteral("asset-blank-name"),
+        QStringLiteral("asset-percent-name"), QStringLiteral("asset-missing-fails"),
+        QStringLiteral("page-works-after-missing"), QStringLiteral("initializePlugin-application"),
+        QStringLiteral("application-events-first"), QStringLiteral("initialize"),
+        QStringLiteral("initializePlugin-lowercase-607"), QStringLiteral("initializePlugin-unknown-607"),
+        QStringLiteral("initializePlugin-zip"), QStringLiteral("applicationInfo"),
+        QStringLiteral("getApplicationState"), QStringLiteral("setApplicationState"),
+        QStringLiteral("getMountedDevices"), QStringLiteral("openApplicationSettings"),
+        QStringLiteral("openUrlPlatformDef"), QStringLiteral("same-uuid-twice")};
+    for (const QString &name : cases)
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(name)), qPrintable(name));
+
+    // The page was served through the scheme the configuration chose, with its start query.
+    const QStringList urls = lines.filter(QStringLiteral("E2E page url "));
+    QCOMPARE(urls.size(), 1);
+    QVERIFY2(urls.first().startsWith(QStringLiteral("E2E page url ") + expectedScheme), qPrintable(urls.first()));
+    QVERIFY(urls.first().endsWith(QStringLiteral("/webapp/index.html?backend=desktop&platform=win")));
+
+    // The log file: one message per line in the form "[type] category: message", CR LF ended.
+    QVERIFY(QFileInfo(installation.logPath()).isFile());
+    QVERIFY(log.endsWith(QStringLiteral("\r\n")));
+    QVERIFY(log.contains(QStringLiteral("[info] js: E2E scenario main\r\n")));
+    const QRegularExpression line(QStringLiteral("^\\[(debug|info|warning|critical|fatal)\\] [^ :]+: "));
+    int formatted = 0;
+    for (const QString &text : log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        formatted += line.match(text).hasMatch() ? 1 : 0;
+    QVERIFY(formatted >= cases.size());
+}
+
+void tst_E2E::missingArchiveEndsStart()
+{
+    Installation installation(Installation::Content::NoArchive);
+    QProcess *program = installation.start({});
+    QVERIFY(Installation::finishes(program, 60000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), archiveUnavailable);
+    const QString log = installation.log();
+    QVERIFY2(log.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -101, message: File '")),
+             qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("/bin/data.bin' cannot be read.\r\n")));
+}
+
+void tst_E2E::wrongArchiveKindEndsStart()
+{
+    Installation installation(Installation::Content::ZipAsZivcab);
+    QProcess *program = installation.start({});
+    QVERIFY(Installation::finishes(program, 60000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), archiveUnavailable);
+    const QString log = installation.log();
+    QVERIFY2(log.contains(QStringLiteral("[critical] shell.startup: Archive error, code: ")), qPrintable(log));
+}
+
+void tst_E2E::closeRequestKeepsWindow()
+{
+    Installation installation(Installation::Content::Zivcab);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:close")});
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for close")), runTimeoutMs);
+    QVERIFY(requestWindowClose(installation.title.toUtf8()));
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    QVERIFY2(lines.contains(QStringLiteral("E2E case onApplicationClose ok")), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(QStringLiteral("E2E case window-stays-open ok")));
+    QCOMPARE(program->exitCode(), pageSuccess);
+}
+
+void tst_E2E::killedRenderProcessEndsProgram()
+{
+    Installation installation(Installation::Content::Zip);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:kill")});
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for kill")), runTimeoutMs);
+    const QList<qint64> renderers = descendantsWith(program->processId(), QByteArrayLiteral("--type=renderer"));
+    QVERIFY(!renderers.isEmpty());
+    for (qint64 pid : renderers)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    QVERIFY(Installation::finishes(program, 60000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+}
+
+void tst_E2E::secondStartHandsOverUri()
+{
+    Installation installation(Installation::Content::Zivcab);
+    QProcess *first = installation.start({QStringLiteral("--open-uri=e2e:second")});
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for second")), runTimeoutMs);
+
+    QProcess *second = installation.start({QStringLiteral("--open-uri=mytest:open")});
+    QVERIFY(Installation::finishes(second, 30000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    QVERIFY(Installation::finishes(first));
+    const QStringList lines = pageLines(installation.log());
+    QVERIFY2(lines.contains(QStringLiteral("E2E case second-instance-event ok")), qPrintable(lines.join('\n')));
+    QCOMPARE(first->exitCode(), pageSuccess);
+}
+
+QTEST_GUILESS_MAIN(tst_E2E)
+#include "tst_e2e.moc"
