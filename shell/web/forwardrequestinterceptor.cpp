@@ -36,11 +36,7 @@ QByteArray ForwardRequestInterceptor::mediaHeader()
 
 bool ForwardRequestInterceptor::isUnderRoot(const QString &path) const
 {
-    if (!path.startsWith(m_root))
-        return false;
-    // A sibling folder whose name merely begins like the root ("/opt/app2" for "/opt/app") is outside.
-    return path.size() == m_root.size() || m_root.endsWith(QLatin1Char('/'))
-            || path.at(m_root.size()) == QLatin1Char('/');
+    return path.startsWith(m_root);
 }
 
 bool ForwardRequestInterceptor::isMedia(const QString &path) const
