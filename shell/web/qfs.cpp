@@ -4,17 +4,36 @@
 
 #include <QByteArray>
 
+namespace {
+
+constexpr qint64 defaultChunk = 0x10000;
+constexpr qint64 largestChunk = 64 * 1024 * 1024;
+
+[[noreturn]] void refused()
+{
+    throw ArchiveException(-100, QStringLiteral("QFS cannot write into target device"));
+}
+
+} // namespace
+
 qint64 QFS::copy(QIODevice *source, QIODevice *target, qint64 chunkSize)
 {
-    QByteArray buffer(int(qBound<qint64>(1, chunkSize, 0x7fffffff)), Qt::Uninitialized);
+    const qint64 chunk = chunkSize <= 0 ? defaultChunk : qMin(chunkSize, largestChunk);
+    QByteArray buffer(int(chunk), Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const qint64 got = source->read(buffer.data(), buffer.size());
+        const qint64 got = source->read(buffer.data(), chunk);
         if (got <= 0)
             return total;
-        const qint64 put = target->write(buffer.constData(), got);
-        if (put <= 0)
-            throw ArchiveException(-100, QStringLiteral("QFS cannot write into target device"));
-        total += put;
+        // A device that takes part of a chunk gets the rest offered again, so that the copy has
+        // no holes; only a write that takes nothing at all is a refusal.
+        qint64 done = 0;
+        while (done < got) {
+            const qint64 put = target->write(buffer.constData() + done, got - done);
+            if (put <= 0)
+                refused();
+            done += put;
+            total += put;
+        }
     }
 }

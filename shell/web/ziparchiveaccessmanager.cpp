@@ -10,6 +10,15 @@
 #include <quazip/quazipfileinfo.h>
 #include <quazip/unzip.h>
 
+#include <zlib.h>
+
+// QuaZip ships the classic zip cipher's key schedule only as static helpers in this header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wregister"
+#include <quazip/minizip_crypt.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
 // A QuaZipFile that owns the archive handle it reads from, so that every device is independent of
@@ -25,9 +34,13 @@ public:
 
     ~OwningZipFile() override
     {
-        // The entry must be closed while its archive handle still exists.
+        // The entry must be closed while its archive handle still exists. QuaZipFile stays open
+        // when closing reports an error (a failed CRC); the base destructor would then close it
+        // again through the archive handle, which is gone by then.
         if (isOpen())
             close();
+        if (isOpen())
+            QIODevice::close();
     }
 
 private:
@@ -39,6 +52,38 @@ void wipe(QByteArray &bytes)
     if (!bytes.isEmpty() && !bytes.isDetached())
         bytes.detach();
     bytes.fill('\0');
+}
+
+// minizip does not check a password when it opens an entry: a wrong one yields an entry that
+// reads as nothing or as garbage. The cipher's 12-byte header ends with a check byte - the high
+// byte of the CRC or, for entries written with a data descriptor, of the DOS time; writers differ
+// in which they use, so either is accepted (leaving the CRC check at the end of a read as the
+// last word).
+bool passwordMatches(QuaZip *archive, const unz_file_info64 &info, const QByteArray &password)
+{
+    constexpr int headerSize = 12;
+    QuaZipFile raw(archive);
+    int method = 0;
+    int level = 0;
+    if (!raw.open(QIODevice::ReadOnly, &method, &level, true, nullptr))
+        return false;
+    char header[headerSize];
+    const bool complete = raw.read(header, headerSize) == headerSize;
+    raw.close();
+    if (!complete)
+        return false;
+
+    const z_crc_t *table = get_crc_table();
+    unsigned long keys[3];
+    init_keys(password.constData(), keys, table);
+    int c = 0;
+    for (char byte : header) {
+        c = static_cast<unsigned char>(byte);
+        zdecode(keys, table, c);
+    }
+    std::fill(std::begin(keys), std::end(keys), 0UL);
+    const int check = c & 0xff;
+    return check == int((info.crc >> 24) & 0xff) || check == int((info.dosDate >> 8) & 0xff);
 }
 
 } // namespace
@@ -97,7 +142,18 @@ QByteArray ZipArchiveAccessManager::readAll(const QString &path)
         throw ArchiveException(zip->getZipError(), QStringLiteral("file not found: ") + path);
     }
     std::unique_ptr<QIODevice> file(device(path));
-    return file->readAll();
+    QByteArray bytes = file->readAll();
+    // A damaged entry reads short or fails its CRC when closed; never hand out part of a file.
+    auto *zipped = qobject_cast<QuaZipFile *>(file.get());
+    if (zipped) {
+        const qint64 expected = zipped->usize();
+        zipped->close();
+        const int error = zipped->getZipError();
+        if (error != UNZ_OK || (expected >= 0 && bytes.size() != expected))
+            throw ArchiveException(error != UNZ_OK ? error : UNZ_CRCERROR,
+                                   QStringLiteral("cannot open file: ") + path);
+    }
+    return bytes;
 }
 
 QIODevice *ZipArchiveAccessManager::device(const QString &path)
@@ -126,8 +182,25 @@ QIODevice *ZipArchiveAccessManager::device(const QString &path)
         throw ArchiveException(code, failure);
     }
 
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(handle->getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        throw ArchiveException(UNZ_BADZIPFILE, failure);
+    const bool entryEncrypted = (info.flag & 1) != 0;
+
+    // The password goes only to entries that are enciphered: minizip would otherwise decipher
+    // plain data into garbage.
+    QByteArray password;
+    if (entryEncrypted) {
+        if (encrypted)
+            password = secrets.value(QLatin1String(DeploymentSecrets::ZipPassword));
+        const bool usable = !password.isEmpty() && passwordMatches(handle.get(), info, password);
+        if (!usable) {
+            wipe(password);
+            throw ArchiveException(UNZ_PARAMERROR, failure);
+        }
+    }
+
     auto file = std::make_unique<OwningZipFile>(std::move(handle));
-    QByteArray password = encrypted ? secrets.value(QLatin1String(DeploymentSecrets::ZipPassword)) : QByteArray();
     const bool opened = file->open(QIODevice::ReadOnly, nullptr, nullptr, false,
                                    password.isEmpty() ? nullptr : password.constData());
     wipe(password);

@@ -8,6 +8,9 @@ set(_core_tests
     bridge/tst_iresponse
     bridge/tst_task
     bridge/tst_qmlevent
+    bridge/tst_exceptions
+    web/tst_qfs
+    web/tst_ziparchiveaccessmanager
 )
 if(TARGET zivcab)
     list(APPEND _core_tests web/tst_zivcabarchivemanager)

@@ -1,0 +1,408 @@
+#include "app/deploymentsecrets.h"
+#include "app/settingsmanager.h"
+#include "bridge/exceptions.h"
+#include "web/ziparchiveaccessmanager.h"
+
+#include <QFile>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <quazip/quacrc32.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+#include <quazip/unzip.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Entries = QList<QPair<QString, QByteArray>>;
+
+// The tests' own throwaway password; a deployment supplies its own.
+const QByteArray testPassword = "test-only-pw14";
+
+bool makeZip(const QString &path, const Entries &entries, const char *password = nullptr)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (const auto &entry : entries) {
+        QuaZipFile file(&zip);
+        QuaCrc32 crc;
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first), password, quint32(crc.calculate(entry.second))))
+            return false;
+        file.write(entry.second);
+        file.close();
+        if (file.getZipError() != UNZ_OK)
+            return false;
+    }
+    zip.close();
+    return zip.getZipError() == UNZ_OK;
+}
+
+QByteArray bigContent()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += QByteArray::number(i) + ' ';
+    return bytes;
+}
+
+DeploymentSecrets secretsWith(const QByteArray &password)
+{
+    QProcessEnvironment env;
+    if (!password.isEmpty())
+        env.insert(QStringLiteral("XNB_ZIP_PASSWORD"), QString::fromLatin1(password));
+    return DeploymentSecrets::load(env, QString());
+}
+
+// Holds readAll inside `device` until the test lets it go.
+class GatedManager : public ZipArchiveAccessManager
+{
+public:
+    using ZipArchiveAccessManager::ZipArchiveAccessManager;
+    QSemaphore entered;
+    QSemaphore proceed;
+
+    QIODevice *device(const QString &path) override
+    {
+        entered.release();
+        proceed.acquire();
+        return ZipArchiveAccessManager::device(path);
+    }
+};
+
+} // namespace
+
+class tst_ZipArchiveAccessManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void constructorFailures_data();
+    void constructorFailures();
+    void exists_data();
+    void exists();
+    void readAll_data();
+    void readAll();
+    void readAllMissing_data();
+    void readAllMissing();
+    void deviceIsIndependent();
+    void deviceMissing_data();
+    void deviceMissing();
+    void password_data();
+    void password();
+    void damagedEntryIsNoContent();
+    void readAllHoldsTheLockWhileExistsWaits();
+    void concurrentReaders();
+
+private:
+    std::unique_ptr<ZipArchiveAccessManager> plainManager(bool encrypted = true);
+    SettingsManager *settings(bool encrypted);
+
+    QTemporaryDir dir;
+    QString plainZip;
+    QString lockedZip;
+    std::unique_ptr<SettingsManager> encryptedOn;
+    std::unique_ptr<SettingsManager> encryptedOff;
+    const QByteArray index = "<html>index</html>";
+    QByteArray big;
+};
+
+void tst_ZipArchiveAccessManager::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    big = bigContent();
+    plainZip = dir.filePath("plain.zip");
+    lockedZip = dir.filePath("locked.zip");
+    const Entries entries = {{"webapp/", QByteArray()},
+                             {"webapp/index.html", index},
+                             {"webapp/js/big.js", big},
+                             {"webapp/empty.txt", QByteArray()},
+                             {"webapp/index.html", "second copy"}};
+    QVERIFY(makeZip(plainZip, entries));
+    QVERIFY(makeZip(lockedZip, {{"webapp/index.html", index}, {"webapp/js/big.js", big}}, testPassword.constData()));
+
+    QFile on(dir.filePath("on.config"));
+    QVERIFY(on.open(QIODevice::WriteOnly));
+    on.write("[wrapper]\nencrypted=true\n");
+    on.close();
+    QFile off(dir.filePath("off.config"));
+    QVERIFY(off.open(QIODevice::WriteOnly));
+    off.write("[wrapper]\nencrypted=false\n");
+    off.close();
+    encryptedOn = std::make_unique<SettingsManager>(on.fileName());
+    encryptedOff = std::make_unique<SettingsManager>(off.fileName());
+}
+
+SettingsManager *tst_ZipArchiveAccessManager::settings(bool encrypted)
+{
+    return encrypted ? encryptedOn.get() : encryptedOff.get();
+}
+
+std::unique_ptr<ZipArchiveAccessManager> tst_ZipArchiveAccessManager::plainManager(bool encrypted)
+{
+    return std::make_unique<ZipArchiveAccessManager>(plainZip, DeploymentSecrets(), settings(encrypted));
+}
+
+void tst_ZipArchiveAccessManager::constructorFailures_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("missing") << "missing.zip" << QByteArray();
+    QTest::newRow("not a zip") << "text.zip" << QByteArray("this is not a zip archive at all");
+    QTest::newRow("empty file") << "empty.zip" << QByteArray("");
+}
+
+void tst_ZipArchiveAccessManager::constructorFailures()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    const QString path = dir.filePath(file);
+    if (!content.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QuaZip probe(path);
+    QVERIFY(!probe.open(QuaZip::mdUnzip));
+    try {
+        ZipArchiveAccessManager manager(path, DeploymentSecrets(), settings(true));
+        QFAIL("no exception");
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.code, probe.getZipError());
+        QVERIFY(e.code != UNZ_OK);
+        QVERIFY(e.message.isEmpty());
+    }
+}
+
+void tst_ZipArchiveAccessManager::exists_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("file") << "webapp/index.html" << true;
+    QTest::newRow("nested") << "webapp/js/big.js" << true;
+    QTest::newRow("empty entry") << "webapp/empty.txt" << true;
+    QTest::newRow("folder entry") << "webapp/" << true;
+    QTest::newRow("missing") << "webapp/none.html" << false;
+    QTest::newRow("leading slash") << "/webapp/index.html" << false;
+    QTest::newRow("empty path") << "" << false;
+    // Lookups follow the platform: case-sensitive here.
+    QTest::newRow("other case") << "WEBAPP/INDEX.HTML" << (QuaZip::convertCaseSensitivity(QuaZip::csDefault) == Qt::CaseInsensitive);
+}
+
+void tst_ZipArchiveAccessManager::exists()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, expected);
+    QCOMPARE(plainManager()->exists(path), expected);
+}
+
+void tst_ZipArchiveAccessManager::readAll_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("small") << "webapp/index.html" << index;
+    QTest::newRow("big") << "webapp/js/big.js" << big;
+    QTest::newRow("empty") << "webapp/empty.txt" << QByteArray();
+}
+
+void tst_ZipArchiveAccessManager::readAll()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, expected);
+    auto manager = plainManager();
+    // Repeated reads give the same bytes; the first of two equal names wins.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(manager->readAll(path), expected);
+    QCOMPARE(plainManager(false)->readAll(path), expected);
+}
+
+void tst_ZipArchiveAccessManager::readAllMissing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing") << "webapp/none.html";
+    QTest::newRow("empty path") << "";
+}
+
+void tst_ZipArchiveAccessManager::readAllMissing()
+{
+    QFETCH(QString, path);
+    auto manager = plainManager();
+    try {
+        manager->readAll(path);
+        QFAIL("no exception");
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.message, QStringLiteral("file not found: ") + path);
+        QCOMPARE(e.code, UNZ_OK); // QuaZip reports no error for a name it does not hold
+    }
+    // The lock was released: the manager still answers.
+    QVERIFY(manager->exists("webapp/index.html"));
+}
+
+void tst_ZipArchiveAccessManager::deviceIsIndependent()
+{
+    auto manager = plainManager();
+    std::unique_ptr<QIODevice> first(manager->device("webapp/js/big.js"));
+    std::unique_ptr<QIODevice> second(manager->device("webapp/index.html"));
+    QVERIFY(first && second);
+    QVERIFY(first->isOpen() && first->isReadable());
+    QVERIFY(dynamic_cast<QuaZipFile *>(first.get()));
+    QCOMPARE(dynamic_cast<QuaZipFile *>(first.get())->getZipName(), plainZip);
+    QCOMPARE(first->read(10), big.left(10));
+    // Interleaved reads and a use of the shared handle do not disturb each other.
+    QCOMPARE(manager->readAll("webapp/empty.txt"), QByteArray());
+    QCOMPARE(second->readAll(), index);
+    QCOMPARE(first->read(10), big.mid(10, 10));
+    // A device outlives its manager.
+    manager.reset();
+    QCOMPARE(first->readAll(), big.mid(20));
+}
+
+void tst_ZipArchiveAccessManager::deviceMissing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing") << "webapp/none.html";
+    QTest::newRow("empty path") << "";
+}
+
+void tst_ZipArchiveAccessManager::deviceMissing()
+{
+    QFETCH(QString, path);
+    auto manager = plainManager();
+    try {
+        delete manager->device(path);
+        QFAIL("no exception");
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.message, QStringLiteral("cannot open file: ") + path);
+        QVERIFY(e.code != UNZ_OK);
+    }
+}
+
+void tst_ZipArchiveAccessManager::password_data()
+{
+    QTest::addColumn<bool>("lockedArchive");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("locked, right password") << true << testPassword << true << true;
+    QTest::newRow("locked, no password") << true << QByteArray() << true << false;
+    QTest::newRow("locked, wrong password") << true << QByteArray("wrong-password") << true << false;
+    QTest::newRow("locked, encrypted off") << true << testPassword << false << false;
+    QTest::newRow("plain, encrypted off") << false << testPassword << false << true;
+    QTest::newRow("plain, encrypted on, password") << false << testPassword << true << true;
+    QTest::newRow("plain, encrypted on, no password") << false << QByteArray() << true << true;
+}
+
+void tst_ZipArchiveAccessManager::password()
+{
+    QFETCH(bool, lockedArchive);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, encrypted);
+    QFETCH(bool, opens);
+
+    ZipArchiveAccessManager manager(lockedArchive ? lockedZip : plainZip, secretsWith(password), settings(encrypted));
+    const QString path = QStringLiteral("webapp/js/big.js");
+    QVERIFY(manager.exists(path));
+    if (opens) {
+        QCOMPARE(manager.readAll(path), big);
+        return;
+    }
+    try {
+        const QByteArray bytes = manager.readAll(path);
+        QFAIL(qPrintable(QStringLiteral("opened and read %1 bytes").arg(bytes.size())));
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.message, QStringLiteral("cannot open file: ") + path);
+        QVERIFY(e.code != UNZ_OK);
+    }
+}
+
+void tst_ZipArchiveAccessManager::damagedEntryIsNoContent()
+{
+    const QString path = dir.filePath("damaged.zip");
+    QVERIFY(makeZip(path, {{"big.js", big}}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 middle = file.size() / 2;
+    QVERIFY(file.seek(middle));
+    QByteArray bytes = file.read(64);
+    for (char &b : bytes)
+        b = char(~b);
+    QVERIFY(file.seek(middle));
+    file.write(bytes);
+    file.close();
+
+    ZipArchiveAccessManager manager(path, DeploymentSecrets(), settings(true));
+    QVERIFY(manager.exists("big.js"));
+    try {
+        const QByteArray read = manager.readAll("big.js");
+        QFAIL(qPrintable(QStringLiteral("read %1 bytes of a damaged entry").arg(read.size())));
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.message, QStringLiteral("cannot open file: big.js"));
+        QVERIFY(e.code != UNZ_OK);
+    }
+}
+
+void tst_ZipArchiveAccessManager::readAllHoldsTheLockWhileExistsWaits()
+{
+    GatedManager manager(plainZip, DeploymentSecrets(), settings(true));
+    QByteArray read;
+    std::unique_ptr<QThread> reader(QThread::create([&] { read = manager.readAll("webapp/index.html"); }));
+    QAtomicInt existsDone;
+    std::unique_ptr<QThread> asker(QThread::create([&] {
+        manager.exists("webapp/index.html");
+        existsDone.storeRelease(1);
+    }));
+
+    reader->start();
+    QVERIFY(manager.entered.tryAcquire(1, 5000)); // readAll is inside device, holding the lock
+    asker->start();
+    QVERIFY(!asker->wait(300));                   // so exists waits
+    QCOMPARE(existsDone.loadAcquire(), 0);
+    manager.proceed.release();
+    QVERIFY(reader->wait(5000));
+    QVERIFY(asker->wait(5000));
+    QCOMPARE(existsDone.loadAcquire(), 1);
+    QCOMPARE(read, index);
+
+    // device itself takes no lock: it works while another thread holds it.
+    manager.proceed.release();
+    std::unique_ptr<QIODevice> direct(manager.ZipArchiveAccessManager::device("webapp/index.html"));
+    QCOMPARE(direct->readAll(), index);
+}
+
+void tst_ZipArchiveAccessManager::concurrentReaders()
+{
+    ZipArchiveAccessManager manager(lockedZip, secretsWith(testPassword), settings(true));
+    QAtomicInt wrong;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create([&, t] {
+            for (int i = 0; i < 30; ++i) {
+                if (t % 2) {
+                    if (manager.readAll("webapp/index.html") != index)
+                        wrong.ref();
+                } else {
+                    std::unique_ptr<QIODevice> d(manager.device("webapp/js/big.js"));
+                    if (d->readAll() != big)
+                        wrong.ref();
+                }
+                if (!manager.exists("webapp/js/big.js"))
+                    wrong.ref();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto &t : threads)
+        QVERIFY(t->wait(60000));
+    QCOMPARE(wrong.loadAcquire(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ZipArchiveAccessManager)
+#include "tst_ziparchiveaccessmanager.moc"
