@@ -279,6 +279,8 @@ void QSingleInstancePrivate::sendArgs()
     clientTimer = new QTimer(this);
     clientTimer->setInterval(ClientTimeout);
     clientTimer->setSingleShot(true);
+    // A coarse timer may fire 5 % early; the master is owed its full time.
+    clientTimer->setTimerType(Qt::PreciseTimer);
     connect(clientTimer, &QTimer::timeout, this, &QSingleInstancePrivate::clientTimedOut);
     clientTimer->start();
 }

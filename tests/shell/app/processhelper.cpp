@@ -7,6 +7,7 @@
 // and quits when a line "quit" arrives on standard input. Environment:
 //   XNB_HELPER_START_RESULT  the start function's result (default 0)
 //   XNB_HELPER_THROW         let the handling of an event throw an ArchiveException after start
+//   XNB_HELPER_AUTO_RECOVERY take over as master when the master does not answer
 #include "app/qsingleinstance.h"
 #include "app/shellapplication.h"
 #include "bridge/exceptions.h"
@@ -48,6 +49,7 @@ int main(int argc, char **argv)
     ShellApplication app(argc, argv);
 
     QSingleInstance instance;
+    instance.setAutoRecovery(qEnvironmentVariableIsSet("XNB_HELPER_AUTO_RECOVERY"));
     ThrowingReceiver thrower;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     input.setEnabled(false);

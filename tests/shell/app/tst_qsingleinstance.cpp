@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QSignalSpy>
@@ -73,6 +74,8 @@ private slots:
     void secondStartHandsOverArguments();
     void hangingMasterTimesOut();
     void lockWithoutListenerEndsWithSocketError();
+    void wrongAnswerEndsWithMinusOne();
+    void autoRecoveryTakesOverFromHungMaster();
     void otherDesktopSessionRunsOwnMaster();
     void failedStartFunctionReleasesLock();
     void manyClientsAllAnswered();
@@ -86,6 +89,7 @@ private:
 void tst_QSingleInstance::initTestCase()
 {
     QVERIFY(tempRoot.isValid());
+    qRegisterMetaType<QProcess::ExitStatus>();
     // Lock files and sockets of this process stay in a folder of its own.
     qputenv("TMPDIR", tempRoot.path().toLocal8Bit());
     QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
@@ -404,6 +408,69 @@ void tst_QSingleInstance::lockWithoutListenerEndsWithSocketError()
     QFile log(sandbox.logPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("[warning] QSingleInstance: Failed to transfer arguments to master with error: \""));
+}
+
+void tst_QSingleInstance::wrongAnswerEndsWithMinusOne()
+{
+    ProcessSandbox sandbox;
+    // This process plays a master that answers something else than "ACK".
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", sandbox.path("tmp").toLocal8Bit());
+    const QString id = QSingleInstancePrivate::defaultId(false);
+    QLockFile lock(QDir::temp().absoluteFilePath(id + ".lock"));
+    QVERIFY(lock.tryLock(0));
+    QLocalServer server;
+    QVERIFY(server.listen(id));
+    qputenv("TMPDIR", savedTemp);
+    connect(&server, &QLocalServer::newConnection, this, [&server] {
+        QLocalSocket *socket = server.nextPendingConnection();
+        connect(socket, &QLocalSocket::readyRead, socket, [socket] { socket->write("NAK"); });
+    });
+
+    HelperProcess second(sandbox.environment, sandbox.root.path());
+    QSignalSpy finished(&second.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    second.start({"x"});
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(second.process.exitCode(), 255); // -1 as a process status
+
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("[warning] QSingleInstance: Master didn't ackknowledge the sent arguments\r\n"));
+}
+
+void tst_QSingleInstance::autoRecoveryTakesOverFromHungMaster()
+{
+    ProcessSandbox sandbox;
+    HelperProcess first(sandbox.environment, sandbox.root.path());
+    first.start({});
+    QVERIFY(!first.takeLine("master ").isNull());
+    const pid_t masterPid = static_cast<pid_t>(first.process.processId());
+    QCOMPARE(::kill(masterPid, SIGSTOP), 0);
+
+    QProcessEnvironment recovering = sandbox.environment;
+    recovering.insert("XNB_HELPER_AUTO_RECOVERY", "1");
+    HelperProcess second(recovering, sandbox.root.path());
+    second.start({"--open-uri=recovered"});
+    const QString master = second.takeLine("master ", 20000);
+    ::kill(masterPid, SIGKILL);
+    QVERIFY(!master.isNull());
+    QCOMPARE(second.takeLine("event "), QUrl::fromLocalFile("recovered").toString());
+
+    // The new master serves later starts.
+    HelperProcess third(sandbox.environment, sandbox.root.path());
+    third.start({"third"});
+    QVERIFY(third.process.waitForFinished(15000));
+    QCOMPARE(third.process.exitCode(), 0);
+    QCOMPARE(parseMessage(second.takeLine("message ")), (QStringList{ProcessSandbox::helperPath(), "third"}));
+    QVERIFY(second.quit());
+    QCOMPARE(second.process.exitCode(), 0);
+
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    QVERIFY(lines.contains("[warning] QSingleInstance: Master did not respond in time\r\n"
+                           "[info] QSingleInstance: Trying to create a new master instance...\r\n"
+                           "[info] QSingleInstance: Recovery Successful - This instance is now the master.\r\n"));
 }
 
 void tst_QSingleInstance::otherDesktopSessionRunsOwnMaster()

@@ -1,0 +1,263 @@
+#include "app/shellapplication.h"
+#include "helperprocess.h"
+
+#include <QFileOpenEvent>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QWindow>
+
+namespace {
+
+// Receives events sent to it, to show which ones notify lets through.
+class EventRecorder : public QObject
+{
+public:
+    bool event(QEvent *event) override
+    {
+        types << event->type();
+        return QObject::event(event);
+    }
+    QList<QEvent::Type> types;
+};
+
+QByteArray logTail(const QString &path, qint64 from)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return QByteArray();
+    return file.readAll();
+}
+
+} // namespace
+
+class tst_ShellApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void logFileInLocalDataFolder();
+    void logLineFormat_data();
+    void logLineFormat();
+    void logLinesFromManyThreadsStayWhole();
+    void noProtocolsInThisBuild();
+
+    void handleArguments_data();
+    void handleArguments();
+    void fileOpenWithUrlBringsWindowToFront();
+    void fileOpenWithoutUrlIsOrdinaryEvent();
+
+    void archiveErrorEndsProcessWithLogLine();
+    void startsWithoutWritableLogFolder();
+
+private:
+    QString logPath() const
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/appLogs.txt";
+    }
+};
+
+void tst_ShellApplication::logFileInLocalDataFolder()
+{
+    QCOMPARE(logPath(), qEnvironmentVariable("XDG_DATA_HOME") + "/Ostrevin/Corvane XNB/appLogs.txt");
+    QVERIFY(QFile::exists(logPath()));
+}
+
+void tst_ShellApplication::logLineFormat_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("category");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("warning, default category") << int(QtWarningMsg) << QByteArray("default") << "Plain text"
+                                               << QByteArray("[warning] default: Plain text\r\n");
+    QTest::newRow("info, own category") << int(QtInfoMsg) << QByteArray("QSingleInstance") << "Trying"
+                                        << QByteArray("[info] QSingleInstance: Trying\r\n");
+    QTest::newRow("debug") << int(QtDebugMsg) << QByteArray("js") << "console"
+                           << QByteArray("[debug] js: console\r\n");
+    QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("shell.web") << "Bad"
+                              << QByteArray("[critical] shell.web: Bad\r\n");
+    QTest::newRow("UTF-8") << int(QtWarningMsg) << QByteArray("default") << QString::fromUtf8("\xc3\xa4\xe2\x82\xac")
+                           << QByteArray("[warning] default: \xc3\xa4\xe2\x82\xac\r\n");
+    QTest::newRow("line feed kept") << int(QtWarningMsg) << QByteArray("default") << "a\nb"
+                                    << QByteArray("[warning] default: a\nb\r\n");
+}
+
+// The handler itself; while a test runs, Qt Test keeps the messages of this process for its report.
+void tst_ShellApplication::logLineFormat()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, category);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, expected);
+
+    const qint64 before = QFileInfo(logPath()).size();
+    const QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, category.constData());
+    ShellApplication::logMessageHandler(static_cast<QtMsgType>(type), context, message);
+    QCOMPARE(logTail(logPath(), before), expected);
+}
+
+void tst_ShellApplication::logLinesFromManyThreadsStayWhole()
+{
+    const qint64 before = QFileInfo(logPath()).size();
+    const int threadCount = 8;
+    const int linesPerThread = 2000;
+    QList<QThread *> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads << QThread::create([t] {
+            const QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, "load");
+            for (int i = 0; i < linesPerThread; ++i)
+                ShellApplication::logMessageHandler(QtInfoMsg, context, QStringLiteral("thread %1 line %2").arg(t).arg(i));
+        });
+    }
+    for (QThread *thread : threads)
+        thread->start();
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+
+    const QList<QByteArray> lines = logTail(logPath(), before).split('\n');
+    QCOMPARE(lines.size(), threadCount * linesPerThread + 1);
+    QVERIFY(lines.last().isEmpty());
+    const QRegularExpression pattern("^\\[info\\] load: thread (\\d) line (\\d+)\r$");
+    QVector<int> next(threadCount, 0);
+    for (int i = 0; i < lines.size() - 1; ++i) {
+        const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(lines.at(i)));
+        QVERIFY2(match.hasMatch(), lines.at(i).constData());
+        const int thread = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), next[thread]++); // each thread's lines in order
+    }
+}
+
+void tst_ShellApplication::noProtocolsInThisBuild()
+{
+    QVERIFY(ShellApplication::urlProtocols().trimmed().isEmpty());
+    QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/applications"));
+    QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list"));
+}
+
+void tst_ShellApplication::handleArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("files"); // the file names of the events sent to the web application
+
+    QTest::newRow("uri") << QStringList{"--open-uri=mytest:open"} << QStringList{"mytest:open"};
+    QTest::newRow("without equals sign") << QStringList{"--open-uri"} << QStringList{"--open-uri"};
+    QTest::newRow("other suffix") << QStringList{"--open-uri-x=1"} << QStringList{"--open-uri-x=1"};
+    QTest::newRow("capital prefix ignored") << QStringList{"--OPEN-URI=mytest:open", "--Open-uri=a"} << QStringList{};
+    QTest::newRow("empty uri sends nothing") << QStringList{"--open-uri="} << QStringList{};
+    QTest::newRow("prefix not at start") << QStringList{"x--open-uri=a"} << QStringList{};
+    QTest::newRow("one event per argument, in order")
+        << QStringList{"/opt/xnb", "--open-uri=/data/a.txt", "--disable-web-security", "--open-uri=b b"}
+        << QStringList{"/data/a.txt", "b b"};
+    QTest::newRow("only the first equals sign goes") << QStringList{"--open-uri==x"} << QStringList{"=x"};
+}
+
+void tst_ShellApplication::handleArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, files);
+
+    auto *app = qobject_cast<ShellApplication *>(qApp);
+    QSignalSpy events(app, &ShellApplication::applicationEvent);
+    app->handleArguments(arguments);
+    QCOMPARE(events.count(), 0); // posted, delivered by the event loop
+    QCoreApplication::processEvents();
+
+    QCOMPARE(events.count(), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const QVariantMap map = events.at(i).at(0).value<QMLEvent>().toVariantMap();
+        QCOMPARE(map.value("className").toString(), QString("QMLFileOpenEvent"));
+        QCOMPARE(map.value("url").toUrl(), QUrl::fromLocalFile(files.at(i)));
+    }
+}
+
+void tst_ShellApplication::fileOpenWithUrlBringsWindowToFront()
+{
+    QWindow window;
+    window.resize(100, 100);
+    QVERIFY(!window.isVisible());
+
+    QFileOpenEvent event(QStringLiteral("/data/file.txt"));
+    QCoreApplication::sendEvent(qApp, &event);
+    QVERIFY(window.isVisible());
+}
+
+void tst_ShellApplication::fileOpenWithoutUrlIsOrdinaryEvent()
+{
+    auto *app = qobject_cast<ShellApplication *>(qApp);
+    QSignalSpy events(app, &ShellApplication::applicationEvent);
+    EventRecorder receiver;
+
+    QFileOpenEvent empty{QString()};
+    QCoreApplication::sendEvent(&receiver, &empty);
+    QCOMPARE(receiver.types, QList<QEvent::Type>{QEvent::FileOpen});
+    QCOMPARE(events.count(), 0);
+
+    QFileOpenEvent withUrl(QStringLiteral("/data/file.txt"));
+    QVERIFY(QCoreApplication::sendEvent(&receiver, &withUrl));
+    QCOMPARE(receiver.types.size(), 1); // taken by the application, not delivered
+    QCOMPARE(events.count(), 1);
+}
+
+void tst_ShellApplication::archiveErrorEndsProcessWithLogLine()
+{
+    ProcessSandbox sandbox;
+    QProcessEnvironment environment = sandbox.environment;
+    environment.insert("XNB_HELPER_THROW", "1");
+    HelperProcess helper(environment, sandbox.root.path());
+    helper.start({});
+    QVERIFY(helper.process.waitForFinished(15000));
+    QCOMPARE(helper.process.exitStatus(), QProcess::CrashExit);
+
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith(
+        "[fatal] default: Archive error, code: -101, message: File 'missing.mp4' cannot be read.\r\n"));
+}
+
+void tst_ShellApplication::startsWithoutWritableLogFolder()
+{
+    ProcessSandbox sandbox;
+    QFile blocker(sandbox.path("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcessEnvironment environment = sandbox.environment;
+    environment.insert("XDG_DATA_HOME", sandbox.path("blocker/data"));
+
+    HelperProcess helper(environment, sandbox.root.path());
+    helper.start({"--open-uri=still works"});
+    QVERIFY(!helper.takeLine("master ").isNull());
+    QCOMPARE(helper.takeLine("event "), QUrl::fromLocalFile("still works").toString());
+    QVERIFY(helper.quit());
+    QCOMPARE(helper.process.exitCode(), 0);
+    const QByteArray errors = helper.process.readAllStandardError();
+    QVERIFY(errors.contains("Application logs path can not be created"));
+    QVERIFY(errors.contains("Log file cannot be opened at '" + sandbox.path("blocker/data").toUtf8()));
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir sandbox;
+    if (!sandbox.isValid())
+        return 1;
+    for (const char *folder : {"data", "config", "tmp"})
+        QDir(sandbox.path()).mkpath(QString::fromLatin1(folder));
+    qputenv("XDG_DATA_HOME", sandbox.filePath("data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", sandbox.filePath("config").toLocal8Bit());
+    qputenv("TMPDIR", sandbox.filePath("tmp").toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("QT_MESSAGE_PATTERN");
+
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostrevin"));
+    ShellApplication app(argc, argv);
+    tst_ShellApplication test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shellapplication.moc"
