@@ -1,0 +1,423 @@
+#include "storage.h"
+
+#include "valuecipher.h"
+
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+Q_DECLARE_LOGGING_CATEGORY(lcStorage)
+Q_LOGGING_CATEGORY(lcStorage, "plugins.storage")
+
+namespace {
+
+const QString CreateTable =
+    QStringLiteral("create table if not exists stored_values(key text primary key, value text)");
+const QString SelectValue = QStringLiteral("select value from stored_values where key = ?");
+const QString SelectKeys = QStringLiteral("select key from stored_values where key LIKE :pattern");
+const QString ReplaceValue = QStringLiteral("replace into stored_values (key, value) values (?, ?)");
+const QString PartsSavepoint = QStringLiteral("xnb_storage_parts");
+
+void logFailure(const char *operation, const QSqlError &error)
+{
+    qCDebug(lcStorage) << operation << error;
+}
+
+int failed(const char *operation, const QSqlError &error)
+{
+    logFailure(operation, error);
+    return Storage::errorCode(error);
+}
+
+QString placeholders(int count)
+{
+    QString text;
+    text.reserve(count * 3);
+    for (int i = 0; i < count; ++i)
+        text += i ? QLatin1String(", ?") : QLatin1String("?");
+    return text;
+}
+
+QSqlDatabase defaultConnection()
+{
+    return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+}
+
+} // namespace
+
+// Statements that the key/value operations run again and again, prepared once per opened
+// database: preparing costs more than running them.
+struct Storage::Statements
+{
+    std::unique_ptr<QSqlQuery> getItem;
+    std::unique_ptr<QSqlQuery> getKeys;
+    std::unique_ptr<QSqlQuery> setItem;
+    std::unique_ptr<QSqlQuery> setItems;
+};
+
+Storage::Storage(const StoreKey &storeKey)
+    : cipher(new ValueCipher(storeKey.key))
+    , keyShift(storeKey.shift)
+    , statements(new Statements)
+{
+}
+
+Storage::~Storage()
+{
+    dropStatements();
+    if (database && database->isOpen())
+        database->close();
+    delete cipher;
+    delete database;
+}
+
+int Storage::errorCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int number = error.nativeErrorCode().toInt(&ok, 10);
+    // A failed step never answers 0: that would read as success.
+    if (!ok || number >= 17 || number == 0)
+        return 1;
+    return number;
+}
+
+QString Storage::encodeKey(const QString &key) const
+{
+    QString encoded(key.size(), Qt::Uninitialized);
+    for (int i = 0; i < key.size(); ++i)
+        encoded[i] = QChar(ushort(key.at(i).unicode() + keyShift));
+    return encoded;
+}
+
+QString Storage::decodeKey(const QString &key) const
+{
+    QString decoded(key.size(), Qt::Uninitialized);
+    for (int i = 0; i < key.size(); ++i)
+        decoded[i] = QChar(ushort(key.at(i).unicode() - keyShift));
+    return decoded;
+}
+
+void Storage::dropStatements()
+{
+    *statements = Statements();
+}
+
+// Returns the prepared statement kept in slot, preparing it on first use. While no database is
+// open the statement is prepared in transient instead, so that it fails the way any statement
+// fails there and nothing half-made is kept. Null when preparing failed: transient then holds
+// the statement with the preparation's error.
+QSqlQuery *Storage::reusable(std::unique_ptr<QSqlQuery> &slot, const QString &statement,
+                             std::unique_ptr<QSqlQuery> &transient)
+{
+    if (slot)
+        return slot.get();
+    auto query = std::make_unique<QSqlQuery>(defaultConnection());
+    query->setForwardOnly(true);
+    const bool prepared = query->prepare(statement);
+    if (prepared && database && database->isOpen()) {
+        slot = std::move(query);
+        return slot.get();
+    }
+    transient = std::move(query);
+    return prepared ? transient.get() : nullptr;
+}
+
+int Storage::init(const QString &path)
+{
+    dropStatements();
+    if (database && database->isOpen())
+        database->close();
+    delete database;
+    database = nullptr;
+
+    // Replace an earlier registration quietly: no handle of it is left.
+    const QString name = QLatin1String(QSqlDatabase::defaultConnection);
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
+    database = new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name));
+    database->setDatabaseName(path);
+    if (!database->open())
+        return errorCode(database->lastError());
+
+    QSqlQuery query(*database);
+    if (!query.exec(CreateTable)) {
+        logFailure("Storage::init", query.lastError());
+        return errorCode(query.lastError());
+    }
+    return 0;
+}
+
+int Storage::getItem(const QString &key, QString &value)
+{
+    std::unique_ptr<QSqlQuery> transient;
+    QSqlQuery *query = reusable(statements->getItem, SelectValue, transient);
+    if (!query)
+        return failed("Storage::getItem", transient->lastError());
+    query->bindValue(0, encodeKey(key));
+    if (!query->exec()) {
+        logFailure("Storage::getItem", query->lastError());
+        return errorCode(query->lastError());
+    }
+    if (query->next())
+        value = cipher->decryptText(query->value(0).toString());
+    // Lets go of the read lock between calls.
+    query->finish();
+    return 0;
+}
+
+int Storage::getKeys(const QString &pattern, QStringList &keys)
+{
+    std::unique_ptr<QSqlQuery> transient;
+    QSqlQuery *query = reusable(statements->getKeys, SelectKeys, transient);
+    if (!query)
+        return failed("Storage::getKeys", transient->lastError());
+    query->bindValue(QStringLiteral(":pattern"),
+                     QString(QLatin1Char('%') + encodeKey(pattern) + QLatin1Char('%')));
+    if (!query->exec()) {
+        logFailure("Storage::getKeys", query->lastError());
+        return errorCode(query->lastError());
+    }
+    QStringList found;
+    while (query->next())
+        found.append(decodeKey(query->value(0).toString()));
+    const QSqlError error = query->lastError();
+    query->finish();
+    if (error.isValid()) {
+        logFailure("Storage::getKeys", error);
+        return errorCode(error);
+    }
+    keys.append(found);
+    return 0;
+}
+
+int Storage::setItem(const QString &key, const QString &value)
+{
+    std::unique_ptr<QSqlQuery> transient;
+    QSqlQuery *query = reusable(statements->setItem, ReplaceValue, transient);
+    if (!query)
+        return failed("Storage::setItem", transient->lastError());
+    query->bindValue(0, encodeKey(key));
+    query->bindValue(1, cipher->encryptText(value));
+    if (!query->exec()) {
+        logFailure("Storage::setItem", query->lastError());
+        return errorCode(query->lastError());
+    }
+    return 0;
+}
+
+int Storage::setItems(const QVariantMap &items)
+{
+    std::unique_ptr<QSqlQuery> transient;
+    QSqlQuery *query = reusable(statements->setItems, ReplaceValue, transient);
+    if (!query)
+        return failed("Storage::setItems", transient->lastError());
+    if (items.isEmpty())
+        return 0;
+
+    QVariantList keys;
+    QVariantList values;
+    keys.reserve(items.size());
+    values.reserve(items.size());
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+        keys.append(encodeKey(it.key()));
+        // QVariant's own conversion: lists, maps and nulls have no text form and give "".
+        values.append(cipher->encryptText(it.value().toString()));
+    }
+    query->bindValue(0, keys);
+    query->bindValue(1, values);
+
+    // One savepoint around the batch: a single commit instead of one per pair. The savepoint
+    // is released after a failure too, so the pairs before the failing one stay written.
+    QSqlError beginError;
+    if (const int code = beginParts(&beginError)) {
+        logFailure("Storage::setItems", beginError);
+        return code;
+    }
+    const bool ok = query->execBatch();
+    const QSqlError error = query->lastError();
+    const int released = endParts(true);
+    if (!ok) {
+        logFailure("Storage::setItems", error);
+        return errorCode(error);
+    }
+    return released;
+}
+
+int Storage::beginParts(QSqlError *error)
+{
+    QSqlQuery query(defaultConnection());
+    if (!query.exec(QStringLiteral("savepoint ") + PartsSavepoint)) {
+        if (error)
+            *error = query.lastError();
+        return errorCode(query.lastError());
+    }
+    return 0;
+}
+
+// Ends the savepoint of beginParts(), keeping or undoing what ran inside it. Releasing the
+// outermost savepoint commits; when that commit fails (another connection still reads), the
+// changes are undone so that no transaction is left open, and the commit's code is returned.
+int Storage::endParts(bool keepChanges)
+{
+    QSqlQuery query(defaultConnection());
+    const QString release = QStringLiteral("release ") + PartsSavepoint;
+    if (keepChanges && query.exec(release))
+        return 0;
+    const int code = keepChanges ? errorCode(query.lastError()) : 0;
+    query.exec(QStringLiteral("rollback to ") + PartsSavepoint);
+    query.exec(release);
+    return code;
+}
+
+// Runs perPart(query over one part of the keys) for each part of at most MaxKeysPerStatement
+// keys. More than one part runs inside a savepoint, so a long list reads one consistent state
+// and, when atomic, changes all or nothing, like the single statement of a short list.
+template<typename PerPart>
+int Storage::runInParts(const QStringList &encodedKeys, bool atomic, PerPart perPart)
+{
+    const bool inParts = encodedKeys.size() > MaxKeysPerStatement;
+    if (inParts) {
+        if (const int code = beginParts())
+            return code;
+    }
+    int code = 0;
+    int offset = 0;
+    do {
+        const QStringList part = encodedKeys.mid(offset, MaxKeysPerStatement);
+        code = perPart(part);
+        offset += MaxKeysPerStatement;
+    } while (code == 0 && offset < encodedKeys.size());
+    if (inParts) {
+        const int ended = endParts(code == 0 || !atomic);
+        if (code == 0)
+            code = ended;
+    }
+    return code;
+}
+
+int Storage::getItems(const QStringList &keys, QVariantMap &items)
+{
+    QStringList encoded;
+    encoded.reserve(keys.size());
+    for (const QString &key : keys)
+        encoded.append(encodeKey(key));
+
+    QVariantMap found;
+    const int code = runInParts(encoded, false, [&](const QStringList &part) {
+        QSqlQuery query(defaultConnection());
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral("select key, value from stored_values where key in (%1)")
+                               .arg(placeholders(part.size()))))
+            return errorCode(query.lastError());
+        for (int i = 0; i < part.size(); ++i)
+            query.bindValue(i, part.at(i));
+        if (!query.exec())
+            return errorCode(query.lastError());
+        while (query.next()) {
+            found.insert(decodeKey(query.value(0).toString()),
+                         QVariant(cipher->decryptText(query.value(1).toString())));
+        }
+        return query.lastError().isValid() ? errorCode(query.lastError()) : 0;
+    });
+    if (code)
+        return code;
+    for (auto it = found.constBegin(); it != found.constEnd(); ++it)
+        items.insert(it.key(), it.value());
+    return 0;
+}
+
+int Storage::removeItems(const QStringList &keys)
+{
+    QStringList encoded;
+    encoded.reserve(keys.size());
+    for (const QString &key : keys)
+        encoded.append(encodeKey(key));
+
+    return runInParts(encoded, true, [&](const QStringList &part) {
+        QSqlQuery query(defaultConnection());
+        if (!query.prepare(QStringLiteral("delete from stored_values where key in (%1)")
+                               .arg(placeholders(part.size()))))
+            return failed("Storage::removeItems", query.lastError());
+        for (int i = 0; i < part.size(); ++i)
+            query.bindValue(i, part.at(i));
+        if (!query.exec()) {
+            logFailure("Storage::removeItems", query.lastError());
+            return errorCode(query.lastError());
+        }
+        return 0;
+    });
+}
+
+int Storage::sql(const QString &query, const QVariantList &values, QVariantList &rows)
+{
+    QSqlQuery statement(defaultConnection());
+    statement.setForwardOnly(true);
+    if (!statement.prepare(query)) {
+        logFailure("Storage::sql", statement.lastError());
+        return errorCode(statement.lastError());
+    }
+    for (const QVariant &value : values)
+        statement.addBindValue(value);
+    if (!statement.exec()) {
+        logFailure("Storage::sql", statement.lastError());
+        return errorCode(statement.lastError());
+    }
+
+    QVariantList found;
+    if (statement.isSelect()) {
+        const QSqlRecord record = statement.record();
+        const int columns = record.count();
+        while (statement.next()) {
+            QVariantMap row;
+            for (int i = 0; i < columns; ++i)
+                row.insert(record.fieldName(i), statement.value(i));
+            found.append(row);
+        }
+        if (statement.lastError().isValid()) {
+            logFailure("Storage::sql", statement.lastError());
+            return errorCode(statement.lastError());
+        }
+    }
+    rows.append(found);
+    return 0;
+}
+
+int Storage::sqlBatch(const QString &query, const QVariantList &valueLists, QVariantList &results)
+{
+    QVariantList collected;
+    for (const QVariant &element : valueLists) {
+        const bool isList = element.type() == QVariant::List
+                            || element.type() == QVariant::StringList;
+        const QVariantList values = isList ? element.toList() : QVariantList();
+        QVariantList rows;
+        if (const int code = sql(query, values, rows))
+            return code;
+        collected.append(QVariant(rows));
+    }
+    results.append(collected);
+    return 0;
+}
+
+int Storage::transaction()
+{
+    if (!database)
+        return 1;
+    return database->transaction() ? 0 : errorCode(database->lastError());
+}
+
+int Storage::commit()
+{
+    if (!database)
+        return 1;
+    return database->commit() ? 0 : errorCode(database->lastError());
+}
+
+int Storage::rollback()
+{
+    if (!database)
+        return 1;
+    return database->rollback() ? 0 : errorCode(database->lastError());
+}

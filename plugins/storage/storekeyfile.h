@@ -1,0 +1,39 @@
+#pragma once
+
+#include "storage.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Finds the store key and key shift for this run.
+//
+// A deployment supplies them as deployment settings (never in the source). Where it supplies
+// none, each user gets a key of their own: generated once from the system's random source and
+// kept in the file "storage.key" (owner-only permissions) in the user's local application-data
+// folder, so that the user's databases stay readable in every later run. Neither value is ever
+// logged.
+class StoreKeyFile
+{
+public:
+    static constexpr const char *FileName = "storage.key";
+
+    // "0x" followed by 1 to 16 hexadecimal digits, or a decimal number; surrounding blanks ignored.
+    static std::optional<quint64> parseKey(const QByteArray &text);
+    // A whole number from 1 to 65535, decimal or "0x" hexadecimal.
+    static std::optional<quint16> parseShift(const QByteArray &text);
+
+    // The per-user key kept in folder, made (and the folder created) on first use. Empty when
+    // the file cannot be made or read; the reason is logged.
+    static std::optional<StoreKey> loadOrCreate(const QString &folder);
+
+    // The deployment's values where given and well-formed, the rest from the per-user key in
+    // folder; a key for this run only (with a critical log message) when even that fails.
+    static StoreKey resolve(const std::optional<QByteArray> &deploymentKey,
+                            const std::optional<QByteArray> &deploymentShift,
+                            const QString &folder);
+
+    // The user's local application-data folder.
+    static QString defaultFolder();
+};

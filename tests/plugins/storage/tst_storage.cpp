@@ -1,0 +1,606 @@
+#include "storage.h"
+#include "valuecipher.h"
+
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const StoreKey TestKey{0x1122334455667788ULL, 7};
+
+// A second, independent connection to a database file, as another process would hold it.
+class RawConnection
+{
+public:
+    explicit RawConnection(const QString &path)
+        : name(QStringLiteral("raw-%1").arg(++counter))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        db.open();
+    }
+    ~RawConnection()
+    {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool exec(const QString &statement)
+    {
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        return query.exec(statement);
+    }
+    QList<QStringList> rows(const QString &statement)
+    {
+        QList<QStringList> result;
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        if (!query.exec(statement))
+            return result;
+        while (query.next()) {
+            QStringList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row.append(query.value(i).toString());
+            result.append(row);
+        }
+        return result;
+    }
+
+private:
+    static int counter;
+    QString name;
+};
+int RawConnection::counter = 0;
+
+QSqlError sqlError(const QString &nativeCode)
+{
+    return QSqlError(QStringLiteral("driver"), QStringLiteral("database"),
+                     QSqlError::StatementError, nativeCode);
+}
+
+} // namespace
+
+class tst_Storage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void errorCodeRule_data();
+    void errorCodeRule();
+    void keyScrambling_data();
+    void keyScrambling();
+
+    void everyOperationFailsBeforeInit();
+    void initFailures();
+    void itemsRoundTrip();
+    void fileHoldsNoPlainKeyOrValue();
+    void setItemsConvertsValues();
+    void getItemsAndRemoveItems();
+    void longKeyLists();
+    void longRemoveIsAllOrNothing();
+    void getKeysMatchesScrambledPattern();
+    void unreadableValuesReadAsEmpty();
+    void sqlRowsAndFailures();
+    void sqlBatchStopsAtFailingList();
+    void busyDatabaseAnswersFive();
+    void transactionsSpanCalls();
+    void reinitWithAnotherPath();
+    void failureIsLoggedWithOperationName();
+
+private:
+    QString dbPath(const QString &name = QStringLiteral("store.db")) const
+    {
+        return dir->filePath(name);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Storage> storage;
+};
+
+void tst_Storage::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    storage = std::make_unique<Storage>(TestKey);
+}
+
+void tst_Storage::cleanup()
+{
+    storage.reset();
+    dir.reset();
+}
+
+void tst_Storage::errorCodeRule_data()
+{
+    QTest::addColumn<QString>("native");
+    QTest::addColumn<int>("code");
+    QTest::newRow("no number") << QString() << 1;
+    QTest::newRow("text") << QStringLiteral("busy") << 1;
+    QTest::newRow("busy") << QStringLiteral("5") << 5;
+    QTest::newRow("sixteen") << QStringLiteral("16") << 16;
+    QTest::newRow("seventeen") << QStringLiteral("17") << 1;
+    QTest::newRow("constraint") << QStringLiteral("19") << 1;
+    QTest::newRow("negative") << QStringLiteral("-3") << -3;
+    QTest::newRow("zero is never success") << QStringLiteral("0") << 1;
+}
+
+void tst_Storage::errorCodeRule()
+{
+    QFETCH(QString, native);
+    QFETCH(int, code);
+    QCOMPARE(Storage::errorCode(sqlError(native)), code);
+}
+
+void tst_Storage::keyScrambling_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("ascii") << QStringLiteral("user.settings");
+    QTest::newRow("wraps around") << QString(QChar(ushort(0xfffe)));
+    QTest::newRow("percent") << QStringLiteral("50%_done");
+}
+
+void tst_Storage::keyScrambling()
+{
+    QFETCH(QString, key);
+    const QString encoded = storage->encodeKey(key);
+    QCOMPARE(encoded.size(), key.size());
+    for (int i = 0; i < key.size(); ++i)
+        QCOMPARE(encoded.at(i).unicode(), ushort(key.at(i).unicode() + TestKey.shift));
+    QCOMPARE(storage->decodeKey(encoded), key);
+}
+
+void tst_Storage::everyOperationFailsBeforeInit()
+{
+    QString value;
+    QVariantMap items;
+    QStringList keys;
+    QVariantList rows;
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 1);
+    QVERIFY(value.isNull());
+    QCOMPARE(storage->getItems({QStringLiteral("k")}, items), 1);
+    QCOMPARE(storage->getItems({}, items), 1);
+    QCOMPARE(storage->getKeys(QString(), keys), 1);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 1);
+    QCOMPARE(storage->setItems({{QStringLiteral("k"), 1}}), 1);
+    QCOMPARE(storage->setItems({}), 1);
+    QCOMPARE(storage->removeItems({QStringLiteral("k")}), 1);
+    QCOMPARE(storage->sql(QStringLiteral("select 1"), {}, rows), 1);
+    QCOMPARE(storage->sqlBatch(QStringLiteral("select 1"), QVariantList{QVariant(QVariantList())}, rows), 1);
+    QCOMPARE(storage->transaction(), 1);
+    QCOMPARE(storage->commit(), 1);
+    QCOMPARE(storage->rollback(), 1);
+}
+
+void tst_Storage::initFailures()
+{
+    // Missing folder: SQLite's "cannot open" (14) is passed through, nothing is created.
+    QCOMPARE(storage->init(dir->filePath(QStringLiteral("missing/store.db"))), 14);
+    QString value;
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 1);
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 1);
+
+    // Not a database (26, above 16).
+    QFile notDb(dbPath(QStringLiteral("text.db")));
+    QVERIFY(notDb.open(QIODevice::WriteOnly));
+    notDb.write(QByteArray("this is not an SQLite database file at all").repeated(200));
+    notDb.close();
+    QCOMPARE(storage->init(notDb.fileName()), 1);
+
+    // A later init with a good path recovers.
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 0);
+}
+
+void tst_Storage::itemsRoundTrip()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+
+    QString value;
+    QCOMPARE(storage->getItem(QStringLiteral("never"), value), 0);
+    QVERIFY(value.isNull());
+
+    QCOMPARE(storage->setItem(QStringLiteral("empty"), QString()), 0);
+    QCOMPARE(storage->getItem(QStringLiteral("empty"), value), 0);
+    QVERIFY(value.isEmpty());
+    QVERIFY(!value.isNull());
+
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("first")), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("second")), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("K"), QStringLiteral("upper")), 0);
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 0);
+    QCOMPARE(value, QStringLiteral("second"));
+    QCOMPARE(storage->getItem(QStringLiteral("K"), value), 0);
+    QCOMPARE(value, QStringLiteral("upper"));
+
+    const QString unicodeKey = QString::fromUtf8("ключ 鍵");
+    const QString unicodeValue = QString::fromUtf8("значение\0値 🙂", 25);
+    QCOMPARE(storage->setItem(unicodeKey, unicodeValue), 0);
+    QCOMPARE(storage->getItem(unicodeKey, value), 0);
+    QCOMPARE(value, unicodeValue);
+
+    RawConnection raw(dbPath());
+    QCOMPARE(raw.rows(QStringLiteral("select count(*) from stored_values")).value(0).value(0),
+             QStringLiteral("4"));
+}
+
+void tst_Storage::fileHoldsNoPlainKeyOrValue()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("visibleKey"), QStringLiteral("visibleValue")), 0);
+    QCOMPARE(storage->setItems({{QStringLiteral("otherKey"), QStringLiteral("otherValue")}}), 0);
+
+    RawConnection raw(dbPath());
+    const auto rows = raw.rows(QStringLiteral("select key, value from stored_values order by key"));
+    QCOMPARE(rows.size(), 2);
+    ValueCipher independent(TestKey.key);
+    for (const QStringList &row : rows) {
+        QVERIFY(!row.at(0).contains(QLatin1String("Key")));
+        QVERIFY(!row.at(1).contains(QLatin1String("Value")));
+        QVERIFY(independent.decryptText(row.at(1)).endsWith(QLatin1String("Value")));
+    }
+    QCOMPARE(rows.at(0).at(0), storage->encodeKey(QStringLiteral("otherKey")));
+
+    QFile file(dbPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(!bytes.contains("visibleKey"));
+    QVERIFY(!bytes.contains("visibleValue"));
+}
+
+void tst_Storage::setItemsConvertsValues()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    const QVariantMap items{{QStringLiteral("text"), QStringLiteral("t")},
+                            {QStringLiteral("int"), 42},
+                            {QStringLiteral("double"), 1.5},
+                            {QStringLiteral("jsonInt"), 42.0},
+                            {QStringLiteral("bool"), true},
+                            {QStringLiteral("null"), QVariant()},
+                            {QStringLiteral("list"), QVariantList{1, 2}},
+                            {QStringLiteral("map"), QVariantMap{{QStringLiteral("a"), 1}}}};
+    QCOMPARE(storage->setItems(items), 0);
+    QCOMPARE(storage->setItems({}), 0);
+
+    QVariantMap read;
+    QCOMPARE(storage->getItems(items.keys(), read), 0);
+    const QVariantMap expected{{QStringLiteral("text"), QStringLiteral("t")},
+                               {QStringLiteral("int"), QStringLiteral("42")},
+                               {QStringLiteral("double"), QStringLiteral("1.5")},
+                               {QStringLiteral("jsonInt"), QStringLiteral("42")},
+                               {QStringLiteral("bool"), QStringLiteral("true")},
+                               {QStringLiteral("null"), QString()},
+                               {QStringLiteral("list"), QString()},
+                               {QStringLiteral("map"), QString()}};
+    QCOMPARE(read, expected);
+    for (const QVariant &value : read)
+        QCOMPARE(value.type(), QVariant::String);
+}
+
+void tst_Storage::getItemsAndRemoveItems()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItems({{QStringLiteral("a"), QStringLiteral("1")},
+                                {QStringLiteral("b"), QStringLiteral("2")},
+                                {QStringLiteral("c"), QStringLiteral("3")}}),
+             0);
+
+    QVariantMap items;
+    QCOMPARE(storage->getItems({QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("zz"),
+                                QStringLiteral("c")},
+                               items),
+             0);
+    QCOMPARE(items, (QVariantMap{{QStringLiteral("a"), QStringLiteral("1")},
+                                 {QStringLiteral("c"), QStringLiteral("3")}}));
+
+    QVariantMap none;
+    QCOMPARE(storage->getItems({}, none), 0);
+    QVERIFY(none.isEmpty());
+
+    QCOMPARE(storage->removeItems({}), 0);
+    QCOMPARE(storage->removeItems({QStringLiteral("a"), QStringLiteral("missing")}), 0);
+    QStringList keys;
+    QCOMPARE(storage->getKeys(QString(), keys), 0);
+    keys.sort();
+    QCOMPARE(keys, (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+}
+
+void tst_Storage::longKeyLists()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    constexpr int Count = 100000;
+    QVariantMap items;
+    QStringList keys;
+    for (int i = 0; i < Count; ++i) {
+        const QString key = QStringLiteral("key-%1").arg(i);
+        keys.append(key);
+        if (i % 2 == 0)
+            items.insert(key, QString::number(i));
+    }
+    QCOMPARE(storage->setItems(items), 0);
+
+    QVariantMap read;
+    QCOMPARE(storage->getItems(keys, read), 0);
+    QCOMPARE(read, items);
+
+    QCOMPARE(storage->removeItems(keys), 0);
+    QStringList left;
+    QCOMPARE(storage->getKeys(QString(), left), 0);
+    QVERIFY(left.isEmpty());
+
+    // A store that fails answers a long list as it answers a short one.
+    QCOMPARE(storage->sql(QStringLiteral("drop table stored_values"), {}, *new QVariantList), 0);
+    QVariantMap none;
+    QCOMPARE(storage->getItems(keys, none), 1);
+    QCOMPARE(storage->getItems(keys.mid(0, 3), none), 1);
+    QVERIFY(none.isEmpty());
+    QCOMPARE(storage->removeItems(keys), 1);
+    QCOMPARE(storage->removeItems(keys.mid(0, 3)), 1);
+}
+
+void tst_Storage::longRemoveIsAllOrNothing()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QVariantMap items;
+    QStringList keys;
+    for (int i = 0; i < 2000; ++i) {
+        keys.append(QStringLiteral("k%1").arg(i));
+        items.insert(keys.last(), QStringLiteral("v"));
+    }
+    QCOMPARE(storage->setItems(items), 0);
+
+    // A trigger that refuses the deletion of one key in the last part of the list.
+    QVariantList rows;
+    QCOMPARE(storage->sql(QStringLiteral("create trigger guard before delete on stored_values "
+                                         "when old.key = ? begin select raise(abort, 'kept'); end")
+                              .replace(QLatin1Char('?'),
+                                       QLatin1Char('\'') + storage->encodeKey(QStringLiteral("k1999"))
+                                           + QLatin1Char('\'')),
+                          {}, rows),
+             0);
+    QCOMPARE(storage->removeItems(keys), 1);
+    QStringList left;
+    QCOMPARE(storage->getKeys(QString(), left), 0);
+    QCOMPARE(left.size(), 2000);
+}
+
+void tst_Storage::getKeysMatchesScrambledPattern()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    for (const QString &key : {QStringLiteral("user.name"), QStringLiteral("user.mail"),
+                               QStringLiteral("app.theme"), QStringLiteral("50%")})
+        QCOMPARE(storage->setItem(key, QStringLiteral("x")), 0);
+
+    QStringList keys;
+    QCOMPARE(storage->getKeys(QString(), keys), 0);
+    keys.sort();
+    QCOMPARE(keys, (QStringList{QStringLiteral("50%"), QStringLiteral("app.theme"),
+                                QStringLiteral("user.mail"), QStringLiteral("user.name")}));
+
+    QStringList users;
+    QCOMPARE(storage->getKeys(QStringLiteral("user."), users), 0);
+    users.sort();
+    QCOMPARE(users, (QStringList{QStringLiteral("user.mail"), QStringLiteral("user.name")}));
+
+    // "%" typed by the web application is shifted like any other character: no wildcard.
+    QStringList percent;
+    QCOMPARE(storage->getKeys(QStringLiteral("%"), percent), 0);
+    QCOMPARE(percent, QStringList{QStringLiteral("50%")});
+
+    // The pattern character whose scrambled form is "%" acts as a wildcard.
+    const QString wildcard(QChar(ushort('%' - TestKey.shift)));
+    QStringList all;
+    QCOMPARE(storage->getKeys(wildcard, all), 0);
+    QCOMPARE(all.size(), 4);
+}
+
+void tst_Storage::unreadableValuesReadAsEmpty()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("written under one key")), 0);
+    QVariantList rows;
+    QCOMPARE(storage->sql(QStringLiteral("insert into stored_values values (?, ?)"),
+                          {storage->encodeKey(QStringLiteral("clear")), QStringLiteral("in the clear")},
+                          rows),
+             0);
+    QCOMPARE(storage->sql(QStringLiteral("insert into stored_values values ('raw', ?)"),
+                          {QStringLiteral("x")}, rows),
+             0);
+
+    QString value;
+    QTest::ignoreMessage(QtWarningMsg, "Invalid version or not a ciphertext.");
+    QCOMPARE(storage->getItem(QStringLiteral("clear"), value), 0);
+    QVERIFY(value.isEmpty() && !value.isNull());
+
+    // An unscrambled key reads back shifted back, as another text.
+    QStringList keys;
+    QCOMPARE(storage->getKeys(QString(), keys), 0);
+    QVERIFY(keys.contains(storage->decodeKey(QStringLiteral("raw"))));
+
+    // The same file under another key: every value reads as empty, nothing fails.
+    storage = std::make_unique<Storage>(StoreKey{TestKey.key + 1, TestKey.shift});
+    QCOMPARE(storage->init(dbPath()), 0);
+    QString other;
+    QCOMPARE(storage->getItem(QStringLiteral("k"), other), 0);
+    QVERIFY(other.isEmpty() && !other.isNull());
+}
+
+void tst_Storage::sqlRowsAndFailures()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QVariantList rows;
+    QCOMPARE(storage->sql(QStringLiteral("create table t(id integer primary key, name text)"), {}, rows), 0);
+    QVERIFY(rows.isEmpty());
+    QCOMPARE(storage->sql(QStringLiteral("insert into t values (?, ?)"), {1, QStringLiteral("one")}, rows), 0);
+    QCOMPARE(storage->sql(QStringLiteral("insert into t values (?, ?)"), {2.0, QVariant()}, rows), 0);
+    QVERIFY(rows.isEmpty());
+
+    QCOMPARE(storage->sql(QStringLiteral("select id, name as label, id * 10 as name from t order by id"),
+                          {}, rows),
+             0);
+    QCOMPARE(rows.size(), 2);
+    const QVariantMap first = rows.at(0).toMap();
+    QCOMPARE(first.value(QStringLiteral("id")).toInt(), 1);
+    QCOMPARE(first.value(QStringLiteral("label")).toString(), QStringLiteral("one"));
+    QCOMPARE(first.value(QStringLiteral("name")).toInt(), 10);
+    QVERIFY(rows.at(1).toMap().value(QStringLiteral("label")).isNull());
+
+    // Duplicate column names: the later column wins.
+    QVariantList dup;
+    QCOMPARE(storage->sql(QStringLiteral("select 1 as x, 2 as x"), {}, dup), 0);
+    QCOMPARE(dup, (QVariantList{QVariantMap{{QStringLiteral("x"), 2}}}));
+
+    // Failures leave the output as it was.
+    QVariantList untouched{QStringLiteral("before")};
+    QCOMPARE(storage->sql(QStringLiteral("insert into t values (?, ?)"), {1, QStringLiteral("again")},
+                          untouched),
+             1); // constraint (19)
+    QCOMPARE(storage->sql(QStringLiteral("selec nonsense"), {}, untouched), 1);
+    QCOMPARE(storage->sql(QStringLiteral("select ?"), {}, untouched), 1);
+    QCOMPARE(storage->sql(QStringLiteral("select ?"), {1, 2}, untouched), 1);
+    QCOMPARE(untouched, QVariantList{QStringLiteral("before")});
+}
+
+void tst_Storage::sqlBatchStopsAtFailingList()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QVariantList rows;
+    QCOMPARE(storage->sql(QStringLiteral("create table t(id integer primary key)"), {}, rows), 0);
+
+    QVariantList results;
+    QCOMPARE(storage->sqlBatch(QStringLiteral("insert into t values (?)"), {}, results), 0);
+    QVERIFY(results.isEmpty());
+
+    QCOMPARE(storage->sqlBatch(QStringLiteral("insert into t values (?)"),
+                               {QVariantList{1}, QVariantList{1}, QVariantList{3}}, results),
+             1);
+    QVERIFY(results.isEmpty());
+    QCOMPARE(storage->sql(QStringLiteral("select id from t order by id"), {}, rows), 0);
+    QCOMPARE(rows, (QVariantList{QVariantMap{{QStringLiteral("id"), 1}}}));
+
+    // A non-list element counts as an empty list; select results come per list.
+    QVariantList selected;
+    QCOMPARE(storage->sqlBatch(QStringLiteral("select count(*) as n from t where id >= coalesce(?, 0)"),
+                               {QVariantList{1}, QVariantList{5}}, selected),
+             0);
+    QCOMPARE(selected.size(), 2);
+    QCOMPARE(selected.at(0).toList().at(0).toMap().value(QStringLiteral("n")).toInt(), 1);
+    QCOMPARE(selected.at(1).toList().at(0).toMap().value(QStringLiteral("n")).toInt(), 0);
+    QVariantList scalar;
+    QCOMPARE(storage->sqlBatch(QStringLiteral("select 7 as n"), {QStringLiteral("not a list")}, scalar), 0);
+    QCOMPARE(scalar.at(0).toList().at(0).toMap().value(QStringLiteral("n")).toInt(), 7);
+}
+
+void tst_Storage::busyDatabaseAnswersFive()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("before"), QStringLiteral("x")), 0);
+
+    RawConnection other(dbPath());
+    QVERIFY(other.exec(QStringLiteral("begin exclusive")));
+    QString value;
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 5);
+    QCOMPARE(storage->setItems({{QStringLiteral("a"), 1}, {QStringLiteral("b"), 2}}), 5);
+    QVERIFY(other.exec(QStringLiteral("rollback")));
+
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 0);
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 0);
+    QCOMPARE(value, QStringLiteral("v"));
+}
+
+void tst_Storage::transactionsSpanCalls()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QString value;
+
+    QCOMPARE(storage->transaction(), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("dropped"), QStringLiteral("x")), 0);
+    QVariantList rows;
+    QCOMPARE(storage->sql(QStringLiteral("create table t(x)"), {}, rows), 0);
+    QCOMPARE(storage->rollback(), 0);
+    QCOMPARE(storage->getItem(QStringLiteral("dropped"), value), 0);
+    QVERIFY(value.isNull());
+    QCOMPARE(storage->sql(QStringLiteral("select * from t"), {}, rows), 1);
+
+    QCOMPARE(storage->transaction(), 0);
+    QCOMPARE(storage->transaction(), 1); // nested begin
+    QCOMPARE(storage->setItem(QStringLiteral("kept"), QStringLiteral("x")), 0);
+    QCOMPARE(storage->setItems({{QStringLiteral("kept2"), QStringLiteral("y")}}), 0);
+    QStringList manyKeys;
+    for (int i = 0; i < 1200; ++i)
+        manyKeys.append(QStringLiteral("nothing-%1").arg(i));
+    QCOMPARE(storage->removeItems(manyKeys), 0); // its savepoint nests inside
+    {
+        RawConnection other(dbPath());
+        QVERIFY(other.rows(QStringLiteral("select count(*) from stored_values")).isEmpty()
+                || other.rows(QStringLiteral("select count(*) from stored_values")).value(0).value(0)
+                       == QLatin1String("0"));
+    }
+    QCOMPARE(storage->commit(), 0);
+    RawConnection other(dbPath());
+    QCOMPARE(other.rows(QStringLiteral("select count(*) from stored_values")).value(0).value(0),
+             QStringLiteral("2"));
+
+    QCOMPARE(storage->commit(), 1);
+    QCOMPARE(storage->rollback(), 1);
+
+    // The web application's own statements open and end transactions too.
+    QCOMPARE(storage->sql(QStringLiteral("begin"), {}, rows), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("own"), QStringLiteral("x")), 0);
+    QCOMPARE(storage->rollback(), 0);
+    QCOMPARE(storage->getItem(QStringLiteral("own"), value), 0);
+    QVERIFY(value.isNull());
+
+    // A transaction left open ends, uncommitted, with the next init.
+    QCOMPARE(storage->transaction(), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("lost"), QStringLiteral("x")), 0);
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->getItem(QStringLiteral("lost"), value), 0);
+    QVERIFY(value.isNull());
+}
+
+void tst_Storage::reinitWithAnotherPath()
+{
+    QCOMPARE(storage->init(dbPath(QStringLiteral("first.db"))), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("first")), 0);
+    QCOMPARE(storage->transaction(), 0);
+    QCOMPARE(storage->init(dbPath(QStringLiteral("second.db"))), 0);
+    QString value;
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 0);
+    QVERIFY(value.isNull());
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("second")), 0);
+
+    // The first file is closed: another connection can take it over exclusively.
+    RawConnection first(dbPath(QStringLiteral("first.db")));
+    QVERIFY(first.exec(QStringLiteral("begin exclusive")));
+    QVERIFY(first.exec(QStringLiteral("commit")));
+
+    QCOMPARE(storage->init(dbPath(QStringLiteral("first.db"))), 0);
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 0);
+    QCOMPARE(value, QStringLiteral("first"));
+}
+
+void tst_Storage::failureIsLoggedWithOperationName()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QVariantList rows;
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression(QStringLiteral("^Storage::sql QSqlError\\(\"1\", ")));
+    QCOMPARE(storage->sql(QStringLiteral("select * from no_such_table"), {}, rows), 1);
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression(QStringLiteral("^Storage::setItem QSqlError\\(\"1\", ")));
+    QCOMPARE(storage->sql(QStringLiteral("drop table stored_values"), {}, rows), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_Storage)
+#include "tst_storage.moc"
