@@ -19,7 +19,6 @@ constexpr qint64 MaxRecordSize = CompressedDevice::PageSize + (CompressedDevice:
 CompressedDevice::CompressedDevice(QIODevice *device, bool ownsDevice)
     : m_device(device), m_ownsDevice(ownsDevice)
 {
-    m_page.reserve(int(PageSize));
 }
 
 CompressedDevice::~CompressedDevice()
@@ -100,6 +99,11 @@ void CompressedDevice::close()
 
 qint64 CompressedDevice::writeData(const char *data, qint64 maxSize)
 {
+    // Reserved on the first write rather than at construction: a reading device never fills this
+    // buffer (each page arrives in a new one from qUncompress), and devices for small files are
+    // made by the thousand.
+    if (m_page.capacity() < PageSize)
+        m_page.reserve(int(PageSize));
     qint64 done = 0;
     while (done < maxSize) {
         const qint64 part = qMin(maxSize - done, PageSize - m_page.size());
