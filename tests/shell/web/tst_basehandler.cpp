@@ -5,6 +5,17 @@
 #include <QPointer>
 #include <QTest>
 
+namespace {
+
+// The base answers nothing itself.
+class Handler : public BaseHandler
+{
+public:
+    void requestStarted(QWebEngineUrlRequestJob *) override {}
+};
+
+} // namespace
+
 // The common part of the scheme handlers that needs no web engine: the MIME lookup and the
 // clean-up of the data stream a finished job carries.
 class tst_BaseHandler : public QObject
@@ -38,7 +49,7 @@ void tst_BaseHandler::mimeTypeName()
 {
     QFETCH(QString, path);
     QFETCH(QString, expected);
-    BaseHandler handler;
+    Handler handler;
     QCOMPARE(handler.mimeTypeName(path), expected);
 }
 
@@ -52,7 +63,7 @@ void tst_BaseHandler::cleanStreamDeletesTheStream()
 
     QObject job;
     job.setProperty("stream", QVariant::fromValue<void *>(stream));
-    BaseHandler handler;
+    Handler handler;
     handler.cleanStream(&job);
     QVERIFY(!buffer);
 }
@@ -68,7 +79,7 @@ void tst_BaseHandler::cleanStreamIgnoresOthers_data()
 void tst_BaseHandler::cleanStreamIgnoresOthers()
 {
     QFETCH(QVariant, property);
-    BaseHandler handler;
+    Handler handler;
     handler.cleanStream(nullptr);
     QObject job;
     if (property.isValid())

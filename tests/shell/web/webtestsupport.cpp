@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,7 +55,7 @@ Files sampleWebApp()
                  QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk"
                                         "YPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="));
     files.insert(QStringLiteral("webapp/docs/100%.txt"), "one hundred percent");
-    files.insert(QStringLiteral("webapp/docs/\xc3\xbc" "ber.txt"), "umlaut");
+    files.insert(QStringLiteral("webapp/docs/\u00fcber.txt"), "umlaut");
     files.insert(QStringLiteral("webapp/docs/notes.unknownext"), "raw notes");
     files.insert(QStringLiteral("webapp/docs/hash#name.txt"), "hash in name");
     files.insert(QStringLiteral("webapp/deep/a/b/c/d.txt"), "deep");
@@ -156,7 +157,8 @@ QVariant runJavaScript(QWebEnginePage &page, const QString &script, int timeoutM
         *result = value;
         *done = true;
     });
-    QTest::qWaitFor([done] { return *done; }, timeoutMs);
+    if (!QTest::qWaitFor([done] { return *done; }, timeoutMs))
+        qWarning("JavaScript gave no result within %d ms: %s", timeoutMs, qPrintable(script.left(80)));
     return *result;
 }
 
@@ -182,8 +184,10 @@ void prepareProcess()
 {
     QTemporaryDir &dir = processDir();
     const QString base = dir.path();
-    for (const char *sub : {"tmp", "data", "cache", "config"})
+    for (const char *sub : {"tmp", "data", "cache", "config", "runtime"})
         QDir().mkpath(base + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (base + QStringLiteral("/runtime")).toLocal8Bit());
     qputenv("TMPDIR", (base + QStringLiteral("/tmp")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (base + QStringLiteral("/data")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (base + QStringLiteral("/cache")).toLocal8Bit());
@@ -197,6 +201,8 @@ void prepareProcess()
 
 void prepareApplication()
 {
+    // The probes use synchronous requests on purpose; the page's deprecation notice is noise.
+    QLoggingCategory::setFilterRules(QStringLiteral("js.warning=false"));
     Singleton<PathsManager>::instance()->set(Constants::enumToString(Constants::PathManager::configPath),
                                              settingsPath());
 }
