@@ -1,0 +1,60 @@
+#pragma once
+
+#include "storage.h"
+
+#include "bridge/iidentifiable.h"
+#include "bridge/iplugin.h"
+
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace Task {
+class ITask;
+}
+class IResponse;
+
+// The plugin through which the web application reaches its local database: key/value items,
+// plain SQL and transactions, and the opening of the database when the web application
+// initializes "Storage". Every operation returns a new, unstarted plain task; its work runs
+// synchronously on the main thread when the task is started and resolves or rejects the task
+// with one response, so the answer is sent before the bridge call returns.
+class CStorage : public CIdentifiable<IPlugin>
+{
+    Q_OBJECT
+
+public:
+    // The store key and shift of the deployment, or the user's own (see StoreKeyFile).
+    CStorage();
+    explicit CStorage(const StoreKey &storeKey);
+    ~CStorage() override;
+
+    // The store is opened through init() with a path instead.
+    QSharedPointer<Task::ITask> initialize() override;
+    QSharedPointer<Task::ITask> finalize() override;
+
+    QSharedPointer<Task::ITask> init(const QString &path);
+    QSharedPointer<Task::ITask> getItem(const QString &key);
+    QSharedPointer<Task::ITask> getItems(const QStringList &keys);
+    QSharedPointer<Task::ITask> getKeys(const QString &pattern);
+    QSharedPointer<Task::ITask> setItem(const QString &key, const QString &value);
+    QSharedPointer<Task::ITask> setItems(const QVariantMap &items);
+    QSharedPointer<Task::ITask> removeItems(const QStringList &keys);
+    QSharedPointer<Task::ITask> sql(const QString &query, const QVariantList &data);
+    QSharedPointer<Task::ITask> sqlBatch(const QString &query, const QVariantList &data);
+    QSharedPointer<Task::ITask> transaction();
+    QSharedPointer<Task::ITask> commit();
+    QSharedPointer<Task::ITask> rollback();
+
+    // The key and shift this run uses: the deployment's settings where it supplies them, the
+    // rest from the per-user key file in the local application-data folder.
+    static StoreKey runtimeStoreKey();
+
+private:
+    template<typename Work>
+    QSharedPointer<Task::ITask> makeTask(Work work);
+
+    Storage storage;
+};
