@@ -73,23 +73,30 @@ bool Archive::load(const QString &path)
     quint16 version = 0;
     qint64 treeOffset = 0;
     qint64 dataOffset = 0;
-    // A short or foreign file must not make the text reader allocate what its length claims.
+    // The magic's length is checked before its text is read, so that a foreign file whose first
+    // bytes happen to claim a huge text is not read into memory.
     quint32 magicBytes = 0;
     stream >> magicBytes;
-    if (magicBytes != quint32(Magic.size() * 2))
-        fail(QStringLiteral("It is not an ZivCab file"));
-    file.seek(0);
-    stream >> magic >> version >> treeOffset >> dataOffset;
-    if (magic != Magic)
-        fail(QStringLiteral("It is not an ZivCab file"));
+    if (magicBytes == quint32(Magic.size() * 2)) {
+        file.seek(0);
+        stream >> magic;
+    } else if (magicBytes != 0xFFFFFFFFu
+               && (magicBytes % 2 != 0 || qint64(magicBytes) > file.size() - file.pos()
+                   || !file.seek(file.pos() + magicBytes))) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+    }
+    if (stream.status() == QDataStream::Ok)
+        stream >> version >> treeOffset >> dataOffset;
+    if (stream.status() != QDataStream::Ok && magic == Magic)
+        fail(QStringLiteral("The header of zivcab file '%1' is cut short").arg(path));
 
     m_version = version;
     m_treeOffset = treeOffset;
     m_dataOffset = dataOffset;
+    if (magic != Magic)
+        fail(QStringLiteral("It is not an ZivCab file"));
 
     const qint64 fileSize = file.size();
-    if (stream.status() != QDataStream::Ok)
-        fail(QStringLiteral("The header of zivcab file '%1' is cut short").arg(path));
     if (treeOffset < HeaderSize || treeOffset > fileSize) {
         fail(QStringLiteral("The entry tree of zivcab file '%1' lies outside the file (offset %2, "
                             "file size %3)")
@@ -140,6 +147,8 @@ bool Archive::save(const QDir &folder, const QString &path)
 
     m_treeOffset = file.pos();
     stream << m_root;
+    // A retried copy may have left bytes behind the tree's end; the tree ends the file.
+    file.resize(file.pos());
     file.seek(0);
     writeHeader(stream, m_version, m_treeOffset, m_dataOffset);
     // Buffered writes may fail only here; a full disk must not pass for a finished archive.
@@ -246,6 +255,8 @@ QTemporaryFile *Archive::makeCompressedTemporaryFile(QFile &source)
                      .arg(name, compressor.errorString()));
         }
     }
+    // A retried copy starts over at the same place; what the first attempt wrote beyond must go.
+    temporary->resize(temporary->pos());
     if (!temporary->flush()) {
         fail(QStringLiteral("Temporary compressed file for '%1' cannot be written: %2")
                  .arg(name, temporary->errorString()));

@@ -293,15 +293,30 @@ void tst_Archive::roundTrip()
 
 void tst_Archive::loadFailures()
 {
+    const QString good = newPath(QStringLiteral("good.zcb"));
+    QVERIFY(writeFile(good, makeArchive(QByteArray("abc"), Node::folder(QStringLiteral("x"),
+                                                                       {Node::file(QStringLiteral("f"), 0, 3)}))));
     Archive archive;
-    QVERIFY(!archive.load(newPath(QStringLiteral("missing.zcb"))));
-    QVERIFY(!Archive::makeAndLoad(newPath(QStringLiteral("missing.zcb"))));
+    QVERIFY(archive.load(good));
 
+    // A file that cannot be opened replaces only the path.
+    const QString missing = newPath(QStringLiteral("missing.zcb"));
+    QVERIFY(!archive.load(missing));
+    QCOMPARE(archive.path(), missing);
+    QCOMPARE(archive.treeOffset(), qint64(37));
+    QVERIFY(archive.find(QStringLiteral("x/f")).isValid());
+    QVERIFY(!Archive::makeAndLoad(missing));
+
+    // A wrong magic replaces the path, the version and the offsets, but not the tree.
     const QString foreign = newPath(QStringLiteral("foreign.zcb"));
-    QByteArray bytes = makeArchive(QByteArray(), Node::folder(QStringLiteral("x")));
-    bytes[5] = 'Y'; // "ZYVCAB"
+    QByteArray bytes = Bytes().text(QStringLiteral("ZYVCAB")).u16(7).i64(1000).i64(2000).data;
     QVERIFY(writeFile(foreign, bytes));
     QCOMPARE(thrownBy([&] { archive.load(foreign); }), QStringLiteral("It is not an ZivCab file"));
+    QCOMPARE(archive.path(), foreign);
+    QCOMPARE(archive.version(), quint16(7));
+    QCOMPARE(archive.treeOffset(), qint64(1000));
+    QCOMPARE(archive.dataOffset(), qint64(2000));
+    QVERIFY(archive.find(QStringLiteral("x/f")).isValid());
     QCOMPARE(thrownBy([&] { delete Archive::makeAndLoad(foreign); }),
              QStringLiteral("It is not an ZivCab file"));
 }
