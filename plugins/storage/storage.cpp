@@ -305,21 +305,38 @@ int Storage::getItems(const QStringList &keys, QVariantMap &items)
     for (const QString &key : keys)
         encoded.append(encodeKey(key));
 
+    // Rows are matched back to the caller's own key by its position in the list rather than by
+    // reading the stored key back: SQLite keeps text as UTF-8, so a scrambled key holding an
+    // unpaired surrogate is not returned as it was bound, yet it still finds its row.
     QVariantMap found;
+    int offset = 0;
     const int code = runInParts(encoded, false, [&](const QStringList &part) {
+        QString wanted;
+        wanted.reserve(part.size() * 12);
+        for (int i = 0; i < part.size(); ++i)
+            wanted += (i ? QLatin1String(", (") : QLatin1String("(")) + QString::number(i)
+                      + QLatin1String(", ?)");
+        // An empty list still asks the table, so that it fails where a store cannot be read.
+        const QString statement =
+            part.isEmpty()
+                ? QStringLiteral("select 0, value from stored_values where 0")
+                : QStringLiteral("with wanted(position, key) as (values %1) "
+                                 "select wanted.position, stored_values.value from wanted "
+                                 "join stored_values on stored_values.key = wanted.key")
+                      .arg(wanted);
         QSqlQuery query(defaultConnection());
         query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral("select key, value from stored_values where key in (%1)")
-                               .arg(placeholders(part.size()))))
+        if (!query.prepare(statement))
             return errorCode(query.lastError());
         for (int i = 0; i < part.size(); ++i)
             query.bindValue(i, part.at(i));
         if (!query.exec())
             return errorCode(query.lastError());
         while (query.next()) {
-            found.insert(decodeKey(query.value(0).toString()),
+            found.insert(keys.at(offset + query.value(0).toInt()),
                          QVariant(cipher->decryptText(query.value(1).toString())));
         }
+        offset += part.size();
         return query.lastError().isValid() ? errorCode(query.lastError()) : 0;
     });
     if (code)

@@ -89,6 +89,8 @@ private slots:
     void longRemoveIsAllOrNothing();
     void getKeysMatchesScrambledPattern();
     void unreadableValuesReadAsEmpty();
+    void keysScrambledIntoSurrogates_data();
+    void keysScrambledIntoSurrogates();
     void sqlRowsAndFailures();
     void sqlBatchStopsAtFailingList();
     void busyDatabaseAnswersFive();
@@ -432,6 +434,34 @@ void tst_Storage::unreadableValuesReadAsEmpty()
     QString other;
     QCOMPARE(storage->getItem(QStringLiteral("k"), other), 0);
     QVERIFY(other.isEmpty() && !other.isNull());
+}
+
+void tst_Storage::keysScrambledIntoSurrogates_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("pair stays a pair") << QString::fromUcs4(U"\U0001F642");
+    QTest::newRow("low half leaves its range") << QString::fromUcs4(U"\U0001F7FF");
+    QTest::newRow("ordinary character becomes a surrogate") << QString(QChar(ushort(0xd7fe)));
+}
+
+// SQLite keeps text as UTF-8, so a scrambled key with an unpaired surrogate is stored altered;
+// it must still be found, read back under the caller's key, and removed.
+void tst_Storage::keysScrambledIntoSurrogates()
+{
+    QFETCH(QString, key);
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItem(key, QStringLiteral("v")), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("plain"), QStringLiteral("p")), 0);
+    QString value;
+    QCOMPARE(storage->getItem(key, value), 0);
+    QCOMPARE(value, QStringLiteral("v"));
+    QVariantMap items;
+    QCOMPARE(storage->getItems({key, QStringLiteral("plain")}, items), 0);
+    QCOMPARE(items, (QVariantMap{{key, QStringLiteral("v")}, {QStringLiteral("plain"), QStringLiteral("p")}}));
+    QCOMPARE(storage->removeItems({key}), 0);
+    QStringList left;
+    QCOMPARE(storage->getKeys(QString(), left), 0);
+    QCOMPARE(left, QStringList{QStringLiteral("plain")});
 }
 
 void tst_Storage::sqlRowsAndFailures()
