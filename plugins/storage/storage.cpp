@@ -243,6 +243,8 @@ int Storage::setItems(const QVariantMap &items)
         logFailure("Storage::setItems", error);
         return errorCode(error);
     }
+    if (released)
+        qCDebug(lcStorage) << "Storage::setItems: the batch could not be committed, code" << released;
     return released;
 }
 
