@@ -525,13 +525,14 @@ void tst_QSingleInstance::manyClientsAllAnswered()
     master.start({});
     QVERIFY(!master.takeLine("master ").isNull());
 
-    const QByteArray savedTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", sandbox.path("tmp").toLocal8Bit());
-    const QString id = QSingleInstancePrivate::defaultId(false);
+    // The full path: a socket whose connection must be retried (the master's backlog is full)
+    // looks its server name up again.
+    const QString serverPath = sandbox.path("tmp") + "/" + QSingleInstancePrivate::defaultId(false);
 
     const int clientCount = 300;
     int acknowledged = 0;
     int dropped = 0;
+    QStringList clientErrors;
     std::vector<std::unique_ptr<QLocalSocket>> clients;
     for (int i = 0; i < clientCount; ++i) {
         auto client = std::make_unique<QLocalSocket>();
@@ -550,12 +551,18 @@ void tst_QSingleInstance::manyClientsAllAnswered()
         });
         if (hostile)
             connect(socket, &QLocalSocket::disconnected, this, [&dropped] { ++dropped; });
-        socket->connectToServer(id);
+        else
+            connect(socket, &QLocalSocket::errorOccurred, this, [socket, &clientErrors, i](QLocalSocket::LocalSocketError error) {
+                if (error != QLocalSocket::PeerClosedError)
+                    clientErrors << QStringLiteral("%1: %2").arg(i).arg(socket->errorString());
+            });
+        socket->connectToServer(serverPath);
         clients.push_back(std::move(client));
     }
-    qputenv("TMPDIR", savedTemp);
 
-    QTRY_COMPARE_WITH_TIMEOUT(acknowledged, clientCount - clientCount / 10, 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(acknowledged == clientCount - clientCount / 10 || !clientErrors.isEmpty(),
+                              qPrintable(QString::number(acknowledged)), 60000);
+    QVERIFY2(clientErrors.isEmpty(), qPrintable(clientErrors.join('\n')));
     QTRY_COMPARE_WITH_TIMEOUT(dropped, clientCount / 10, 10000);
 
     // Still responsive: a real later process is served as usual.
