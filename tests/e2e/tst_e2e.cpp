@@ -92,34 +92,38 @@ bool requestWindowClose(const QByteArray &title)
     return window != 0;
 }
 
-// Processes below `pid` whose command line holds `marker`.
-QList<qint64> descendantsWith(qint64 pid, const QByteArray &marker)
+// The web engine's render processes of one run. Helper processes inherit the program's
+// environment, which names the run's own folders; a render process is forked from the engine's
+// zygote and so shows the zygote's command line, with a zygote as its parent.
+QList<qint64> renderProcesses(const QByteArray &environmentMark)
 {
+    QHash<qint64, QByteArray> commandOf;
     QHash<qint64, qint64> parentOf;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
         bool numeric = false;
-        const qint64 child = entry.toLongLong(&numeric);
+        const qint64 pid = entry.toLongLong(&numeric);
         if (!numeric)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        if (!stat.open(QIODevice::ReadOnly))
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray command = cmdline.readAll();
+        if (!command.contains("QtWebEngineProcess") || !environ.readAll().contains(environmentMark))
             continue;
         const QByteArray text = stat.readAll();
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() > 1)
-            parentOf.insert(child, fields.at(1).toLongLong());
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        commandOf.insert(pid, command);
+        parentOf.insert(pid, fields.value(1).toLongLong());
     }
     QList<qint64> found;
-    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
-        qint64 ancestor = it.value();
-        while (ancestor > 1 && ancestor != pid)
-            ancestor = parentOf.value(ancestor, 0);
-        if (ancestor != pid)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker))
+    for (auto it = commandOf.cbegin(); it != commandOf.cend(); ++it) {
+        const bool renderer = it.value().contains("--type=renderer");
+        const bool forkedZygote = it.value().contains("--type=zygote")
+                && commandOf.value(parentOf.value(it.key())).contains("--type=zygote");
+        if (renderer || forkedZygote)
             found << it.key();
     }
     return found;
@@ -363,7 +367,8 @@ void tst_E2E::killedRenderProcessEndsProgram()
     Installation installation(Installation::Content::Zip);
     QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:kill")});
     QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for kill")), runTimeoutMs);
-    const QList<qint64> renderers = descendantsWith(program->processId(), QByteArrayLiteral("--type=renderer"));
+    const QList<qint64> renderers =
+            renderProcesses("TMPDIR=" + installation.root.filePath(QStringLiteral("tmp")).toLocal8Bit() + '\0');
     QVERIFY(!renderers.isEmpty());
     for (qint64 pid : renderers)
         ::kill(static_cast<pid_t>(pid), SIGKILL);

@@ -47,6 +47,11 @@
 
     var semver = /^\d+\.\d+\.\d+$/;
 
+    // Local files answer XMLHttpRequest with status 0; the shell's schemes with 200.
+    function loaded(r) {
+        return r.status === 200 || (location.protocol === "file:" && r.status === 0);
+    }
+
     function fetchText(path) {
         return new Promise(function (resolve) {
             var xhr = new XMLHttpRequest();
@@ -92,7 +97,7 @@
         }).then(function (r) {
             var parsed = null;
             try { parsed = JSON.parse(r.text); } catch (e) { parsed = null; }
-            check("asset-subfolder", r.status === 200 && parsed && parsed.depth === 2, r);
+            check("asset-subfolder", loaded(r) && parsed && parsed.depth === 2, r);
             return fetchText("files/a%20b.txt");
         }).then(function (r) {
             check("asset-blank-name", r.text === "blank name content", r);
@@ -101,10 +106,10 @@
             check("asset-percent-name", r.text === "percent name content", r);
             return fetchText("files/missing.txt");
         }).then(function (r) {
-            check("asset-missing-fails", r.status !== 200 || r.text === "", r);
+            check("asset-missing-fails", r.status !== 200 && r.text === "", r);
             return fetchText("sub/dir/data.json");
         }).then(function (r) {
-            check("page-works-after-missing", r.status === 200, r.status);
+            check("page-works-after-missing", loaded(r) && r.text.length > 0, r.status);
         });
     }
 
