@@ -49,14 +49,21 @@ QString UserSession::idFor(uint userId, const QProcessEnvironment &environment)
 
 bool UserSession::isSameUser(qintptr socketDescriptor)
 {
-#ifdef SO_PEERCRED
+#if defined(SO_PEERCRED)
     struct ucred credentials {};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == ::geteuid();
+#elif defined(Q_OS_UNIX)
+    uid_t user = 0;
+    gid_t group = 0;
+    if (::getpeereid(static_cast<int>(socketDescriptor), &user, &group) != 0)
+        return false;
+    return user == ::geteuid();
 #else
+    // No peer credentials here: the server's user-only access is the guard.
     Q_UNUSED(socketDescriptor)
-    return false;
+    return true;
 #endif
 }

@@ -26,6 +26,7 @@ public:
     static QString idFor(uint userId, const QProcessEnvironment &environment);
 
     // Whether the peer of a connected local socket runs as the same user as this process; false
-    // when the platform cannot tell.
+    // when its credentials cannot be read. Platforms without peer credentials (Windows' named
+    // pipes) answer true and rely on the server's user-only access.
     static bool isSameUser(qintptr socketDescriptor);
 };

@@ -75,6 +75,7 @@ private slots:
     void hangingMasterTimesOut();
     void lockWithoutListenerEndsWithSocketError();
     void wrongAnswerEndsWithMinusOne();
+    void masterThatCannotListenStillRuns();
     void autoRecoveryTakesOverFromHungMaster();
     void otherDesktopSessionRunsOwnMaster();
     void failedStartFunctionReleasesLock();
@@ -436,6 +437,29 @@ void tst_QSingleInstance::wrongAnswerEndsWithMinusOne()
     QFile log(sandbox.logPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("[warning] QSingleInstance: Master didn't ackknowledge the sent arguments\r\n"));
+}
+
+void tst_QSingleInstance::masterThatCannotListenStillRuns()
+{
+    ProcessSandbox sandbox;
+    // Something that is no socket and cannot be removed holds the socket's name.
+    QVERIFY(QDir().mkpath(sandbox.path("tmp") + "/" + QSingleInstancePrivate::defaultId(false) + "/blocked"));
+
+    HelperProcess first(sandbox.environment, sandbox.root.path());
+    first.start({});
+    QVERIFY(!first.takeLine("master ").isNull());
+
+    HelperProcess second(sandbox.environment, sandbox.root.path());
+    second.start({"x"});
+    QVERIFY(second.process.waitForFinished(15000));
+    QCOMPARE(second.process.exitCode(), 255); // refused: never 0, which would read as handed over
+    QVERIFY(first.quit());
+
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    QVERIFY(lines.contains("[warning] QSingleInstance: Failed to listen for other instances with error: \""));
+    QVERIFY(lines.contains("[warning] QSingleInstance: Failed to transfer arguments to master with error: \""));
 }
 
 void tst_QSingleInstance::autoRecoveryTakesOverFromHungMaster()
