@@ -117,6 +117,9 @@
                         "program version": answer.data.shell_app_version
                     });
                     return showPlugins();
+                }).then(function () {
+                    // Read by scripts/screenshot.sh (the page's console reaches the shell's log).
+                    console.log("Corvane XNB demo ready");
                 });
             }).catch(function (error) {
                 setStatus(String(error), "fail");

@@ -31,13 +31,13 @@ Demo.addSection("System", function (card, Shell) {
     card.appendChild(drives);
 
     Shell.call("getMountedDevices").then(function (answer) {
-        drives.appendChild(Demo.el("tr")).innerHTML = "<th>root</th><th>device</th><th>free / total</th>";
+        drives.appendChild(Demo.el("tr")).innerHTML = "<th>root</th><th>device</th><th class="number">free / total</th>";
         answer.data.devices.forEach(function (d) {
             var row = Demo.el("tr");
             row.appendChild(Demo.el("td", {}, d.rootPath));
             row.appendChild(Demo.el("td", {}, String(d.device)));
-            row.appendChild(Demo.el("td", {}, Math.round(d.bytesFree / 1048576) + " / " +
-                Math.round(d.bytesTotal / 1048576) + " MiB"));
+            row.appendChild(Demo.el("td", { "class": "number" }, (d.bytesFree / 1073741824).toFixed(1) +
+                " / " + (d.bytesTotal / 1073741824).toFixed(1) + " GiB"));
             drives.appendChild(row);
         });
     });
