@@ -150,6 +150,61 @@ void DesktopBridge::onWindowClose()
     emit invokeJSCall(enumToString(JSInvoke::onApplicationClose), QVariantMap());
 }
 
+void DesktopBridge::dbSql(QString uuid, QString query, QVariantList data)
+{
+    jsInterface->dbSql(uuid, query, data);
+}
+
+void DesktopBridge::dbSqlBatch(QString uuid, QString query, QVariantList data)
+{
+    jsInterface->dbSqlBatch(uuid, query, data);
+}
+
+void DesktopBridge::dbTransaction(QString uuid)
+{
+    jsInterface->dbTransaction(uuid);
+}
+
+void DesktopBridge::dbCommit(QString uuid)
+{
+    jsInterface->dbCommit(uuid);
+}
+
+void DesktopBridge::dbRollback(QString uuid)
+{
+    jsInterface->dbRollback(uuid);
+}
+
+void DesktopBridge::saveDBItem(QString uuid, QString key, QString value)
+{
+    jsInterface->saveDBItem(uuid, key, value);
+}
+
+void DesktopBridge::saveDBItems(QString uuid, QVariantMap items)
+{
+    jsInterface->saveDBItems(uuid, items);
+}
+
+void DesktopBridge::loadDBItem(QString uuid, QString key)
+{
+    jsInterface->loadDBItem(uuid, key);
+}
+
+void DesktopBridge::loadDBItems(QString uuid, QStringList keys)
+{
+    jsInterface->loadDBItems(uuid, keys);
+}
+
+void DesktopBridge::removeDBItems(QString uuid, QStringList keys)
+{
+    jsInterface->removeDBItems(uuid, keys);
+}
+
+void DesktopBridge::getDBKeys(QString uuid, QString pattern)
+{
+    jsInterface->getDBKeys(uuid, pattern);
+}
+
 void DesktopBridge::getOpenFileName(QString uuid, QString title, QString dir, QString filter)
 {
     jsInterface->getOpenFileName(uuid, title, dir, filter);

@@ -45,6 +45,17 @@ public:
     Q_INVOKABLE void getApplicationState(QString uuid);
     Q_INVOKABLE void stateChanged(Qt::ApplicationState state);
     Q_INVOKABLE void onWindowClose();
+    Q_INVOKABLE void dbSql(QString uuid, QString query, QVariantList data);
+    Q_INVOKABLE void dbSqlBatch(QString uuid, QString query, QVariantList data);
+    Q_INVOKABLE void dbTransaction(QString uuid);
+    Q_INVOKABLE void dbCommit(QString uuid);
+    Q_INVOKABLE void dbRollback(QString uuid);
+    Q_INVOKABLE void saveDBItem(QString uuid, QString key, QString value);
+    Q_INVOKABLE void saveDBItems(QString uuid, QVariantMap items);
+    Q_INVOKABLE void loadDBItem(QString uuid, QString key);
+    Q_INVOKABLE void loadDBItems(QString uuid, QStringList keys);
+    Q_INVOKABLE void removeDBItems(QString uuid, QStringList keys);
+    Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void initializePlugin(QString uuid, QString pluginName, QVariantMap params);

@@ -4,6 +4,7 @@
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
 #include "application/capplication.h"
+#include "storage/cstorage.h"
 #include "bridge/iresponse.h"
 
 #include <QFileDialog>
@@ -51,6 +52,7 @@ JSInterface::JSInterface(ArchiveAccessManager *archiveManager, QObject *parent)
     application = QSharedPointer<CApplication>::create();
     connect(this, &JSInterface::applicationEvent, application.data(), &CApplication::applicationEvent);
     connect(application.data(), &CApplication::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+    storage = QSharedPointer<CStorage>::create();
 
     const QMetaEnum plugins = QMetaEnum::fromType<Constants::Plugins::_Plugins>();
     for (int i = 0; i < plugins.keyCount(); ++i)
@@ -60,6 +62,7 @@ JSInterface::JSInterface(ArchiveAccessManager *archiveManager, QObject *parent)
 JSInterface::~JSInterface()
 {
     // Plugins go in reverse order of creation, before the runner's tasks and the QObject base.
+    storage.reset();
     application.reset();
 }
 
@@ -136,7 +139,6 @@ void JSInterface::finalize(QString uuid)
 
 void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap params)
 {
-    Q_UNUSED(params) // read by the storage plugin's initialization (its database path)
     using Plugins = Constants::Plugins;
 
     if (!pluginNames.contains(pluginName)) {
@@ -157,6 +159,17 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
             map.insert(enumToString(Other::uuid), uuid);
             send(enumToString(JSInvoke::initializePluginDone), map);
         });
+        return;
+    }
+
+    if (pluginName == enumToString(Plugins::Storage)) {
+        // The page's own path when it names one (even an empty one), else the local-storage folder.
+        const QString pathKey = enumToString(Other::path);
+        const QString path = params.contains(pathKey)
+            ? params.value(pathKey).toString()
+            : Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::localStoragePath))
+                + QStringLiteral("/temp");
+        runAnswered(storage->init(path), uuid, AnswerResolved | AnswerRejected);
         return;
     }
 
@@ -251,4 +264,59 @@ void JSInterface::getMountedDevices(QString uuid)
     QVariantMap map = uuidOnly(uuid);
     map.insert(enumToString(Other::devices), devices);
     send(enumToString(JSInvoke::getMountedDevicesDone), map);
+}
+
+void JSInterface::dbSql(QString uuid, QString query, QVariantList data)
+{
+    runAnswered(storage->sql(query, data), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::dbSqlBatch(QString uuid, QString query, QVariantList data)
+{
+    runAnswered(storage->sqlBatch(query, data), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::dbTransaction(QString uuid)
+{
+    runAnswered(storage->transaction(), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::dbCommit(QString uuid)
+{
+    runAnswered(storage->commit(), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::dbRollback(QString uuid)
+{
+    runAnswered(storage->rollback(), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::saveDBItem(QString uuid, QString key, QString value)
+{
+    runAnswered(storage->setItem(key, value), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::saveDBItems(QString uuid, QVariantMap items)
+{
+    runAnswered(storage->setItems(items), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::loadDBItem(QString uuid, QString key)
+{
+    runAnswered(storage->getItem(key), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::loadDBItems(QString uuid, QStringList keys)
+{
+    runAnswered(storage->getItems(keys), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::removeDBItems(QString uuid, QStringList keys)
+{
+    runAnswered(storage->removeItems(keys), uuid, AnswerResolved | AnswerRejected);
+}
+
+void JSInterface::getDBKeys(QString uuid, QString pattern)
+{
+    runAnswered(storage->getKeys(pattern), uuid, AnswerResolved | AnswerRejected);
 }

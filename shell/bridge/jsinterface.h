@@ -14,6 +14,7 @@
 
 class ArchiveAccessManager;
 class CApplication;
+class CStorage;
 class IResponse;
 
 // The dispatcher behind DesktopBridge: owns one instance of every plugin, turns each bridge call
@@ -65,6 +66,17 @@ public:
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getMountedDevices(QString uuid);
+    Q_INVOKABLE void dbSql(QString uuid, QString query, QVariantList data);
+    Q_INVOKABLE void dbSqlBatch(QString uuid, QString query, QVariantList data);
+    Q_INVOKABLE void dbTransaction(QString uuid);
+    Q_INVOKABLE void dbCommit(QString uuid);
+    Q_INVOKABLE void dbRollback(QString uuid);
+    Q_INVOKABLE void saveDBItem(QString uuid, QString key, QString value);
+    Q_INVOKABLE void saveDBItems(QString uuid, QVariantMap items);
+    Q_INVOKABLE void loadDBItem(QString uuid, QString key);
+    Q_INVOKABLE void loadDBItems(QString uuid, QStringList keys);
+    Q_INVOKABLE void removeDBItems(QString uuid, QStringList keys);
+    Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
 
 private:
     using TaskPtr = QSharedPointer<Task::ITask>;
@@ -89,6 +101,7 @@ private:
 
     QStringList pluginNames;
     QSharedPointer<CApplication> application;
+    QSharedPointer<CStorage> storage;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(JSInterface::AnswerSignals)
