@@ -41,6 +41,9 @@ void writeHeader(QDataStream &stream, quint16 version, qint64 treeOffset, qint64
 
 Archive::Archive(QObject *parent) : QObject(parent)
 {
+    // Devices are opened on pool threads too; a queued connection to entryOpened needs the type.
+    static const int entryType = qRegisterMetaType<zivcab::Entry>();
+    Q_UNUSED(entryType)
 }
 
 Archive::~Archive() = default;
@@ -328,8 +331,9 @@ QIODevice *Archive::makeReadOnlyDevice(const Entry &entry) const
     if (!file->open(QIODevice::ReadOnly))
         fail(QStringLiteral("Zivcab cannot open zivcab file: %1").arg(file->errorString()));
 
-    // A damaged tree must not turn into reads of the header, the tree or beyond the file.
-    const qint64 areaSize = qMin(m_treeOffset, file->size()) - m_dataOffset;
+    // A damaged tree must not turn into reads of the header, the tree or beyond the file. The load
+    // has checked that the tree lies inside the file, which bounds the data area.
+    const qint64 areaSize = m_treeOffset - m_dataOffset;
     if (entry.offset() < 0 || entry.size() < 0 || entry.offset() > areaSize
         || entry.size() > areaSize - entry.offset()) {
         fail(QStringLiteral("Entry '%1' (offset %2, size %3) lies outside the data area of '%4'")

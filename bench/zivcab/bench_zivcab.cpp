@@ -293,7 +293,7 @@ void BM_CompressedFromArchive(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * totalPlain(fixture->compressed));
 }
 
-// The same compressible files read from a zip archive by name, as the shell's zip access does.
+// The same compressible files read by name from one zip archive that stays open: QuaZip's best case.
 void BM_CompressedFromQuaZip(benchmark::State &state)
 {
     std::vector<char> buffer(ReadChunk);
@@ -303,6 +303,21 @@ void BM_CompressedFromQuaZip(benchmark::State &state)
         for (const CorpusFile &file : fixture->compressed) {
             zip.setCurrentFile(file.relative.mid(int(qstrlen("corpus/"))));
             QuaZipFile device(&zip);
+            device.open(QIODevice::ReadOnly);
+            benchmark::DoNotOptimize(drain(device, buffer.data()));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * totalPlain(fixture->compressed));
+}
+
+// The same files, each through an independent QuaZipFile on the archive's name, which opens the zip
+// and reads its central directory anew: how the shell's zip access hands out devices.
+void BM_CompressedFromQuaZipPerFile(benchmark::State &state)
+{
+    std::vector<char> buffer(ReadChunk);
+    for (auto _ : state) {
+        for (const CorpusFile &file : fixture->compressed) {
+            QuaZipFile device(fixture->zipPath, file.relative.mid(int(qstrlen("corpus/"))));
             device.open(QIODevice::ReadOnly);
             benchmark::DoNotOptimize(drain(device, buffer.data()));
         }
@@ -419,19 +434,25 @@ void printRatios(const RatioReporter &r)
     std::printf("\nCorpus: %zu files, %.1f MB (%zu plain entries, %.1f MB; %zu compressed, %.1f MB)\n",
                 f.plain.size() + f.compressed.size(), f.corpusBytes / 1e6, f.plain.size(),
                 totalPlain(f.plain) / 1e6, f.compressed.size(), totalPlain(f.compressed) / 1e6);
-    std::printf("Plain entries vs QFile:               %.2fx  (target >= 0.90)\n",
-                ratio("BM_PlainFromQFile", "BM_PlainFromArchive"));
-    std::printf("Compressed entries vs raw inflate:    %.2fx  (target >= 0.85)\n",
-                ratio("BM_CompressedRawInflate", "BM_CompressedFromArchive"));
-    std::printf("Compressed entries vs QuaZip:         %.2fx  (target > 1)\n",
-                ratio("BM_CompressedFromQuaZip", "BM_CompressedFromArchive"));
-    std::printf("Whole corpus vs QuaZip:               %.2fx\n", ratio("BM_AllFromQuaZip", "BM_AllFromArchive"));
+    auto line = [](const char *label, double value, const char *unit, const char *target) {
+        std::printf("%-58s %8.2f%s  %s\n", label, value, unit, target);
+    };
+    line("Plain entries vs QFile", ratio("BM_PlainFromQFile", "BM_PlainFromArchive"), "x",
+         "(target >= 0.90)");
+    line("Compressed entries vs raw inflate", ratio("BM_CompressedRawInflate", "BM_CompressedFromArchive"),
+         "x", "(target >= 0.85)");
+    line("Compressed entries vs QuaZip, one open zip for all reads",
+         ratio("BM_CompressedFromQuaZip", "BM_CompressedFromArchive"), "x", "(target > 1)");
+    line("Compressed entries vs QuaZip, a QuaZipFile per file",
+         ratio("BM_CompressedFromQuaZipPerFile", "BM_CompressedFromArchive"), "x", "(target > 1)");
+    line("Whole corpus vs QuaZip, one open zip for all reads", ratio("BM_AllFromQuaZip", "BM_AllFromArchive"),
+         "x", "");
     if (seconds(r, "BM_Pack") > 0)
-        std::printf("Pack throughput:                      %.1f MB/s\n", f.corpusBytes / 1e6 / seconds(r, "BM_Pack"));
-    std::printf("find, 10,000 entries in one folder:   %.0f ns median  (target < 5000)\n",
-                seconds(r, "BM_FindFlat") * 1e9);
-    std::printf("find, deep tree of 10,000 entries:    %.0f ns median\n", seconds(r, "BM_FindDeep") * 1e9);
-    std::printf("find, missing entry in the folder:    %.0f ns median\n", seconds(r, "BM_FindFlatMissing") * 1e9);
+        line("Pack throughput", f.corpusBytes / 1e6 / seconds(r, "BM_Pack"), " MB/s", "");
+    line("find, 10,000 entries in one folder (median)", seconds(r, "BM_FindFlat") * 1e9, " ns",
+         "(target < 5000)");
+    line("find, deep tree of 10,000 entries (median)", seconds(r, "BM_FindDeep") * 1e9, " ns", "");
+    line("find, missing entry in that folder (median)", seconds(r, "BM_FindFlatMissing") * 1e9, " ns", "");
 }
 
 } // namespace
@@ -441,6 +462,7 @@ BENCHMARK(BM_PlainFromArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 BENCHMARK(BM_CompressedRawInflate)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_CompressedFromArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_CompressedFromQuaZip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CompressedFromQuaZipPerFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_AllFromArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_AllFromQuaZip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
