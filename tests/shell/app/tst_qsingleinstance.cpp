@@ -15,6 +15,12 @@
 
 #include <csignal>
 #include <limits>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +82,7 @@ private slots:
     void lockWithoutListenerEndsWithSocketError();
     void wrongAnswerEndsWithMinusOne();
     void masterThatCannotListenStillRuns();
+    void masterOfAnotherUserGetsNothing();
     void autoRecoveryTakesOverFromHungMaster();
     void otherDesktopSessionRunsOwnMaster();
     void failedStartFunctionReleasesLock();
@@ -195,6 +202,7 @@ void tst_QSingleInstance::wireReassemblesSplitPayloads_data()
     QTest::newRow("length split") << typical << QList<int>{2};
     QTest::newRow("payload split") << typical << QList<int>{4, 10, 7};
     QTest::newRow("byte by byte") << QStringList{"a", "bc"} << QList<int>{1, 1, 1, 1, 1, 1, 1};
+    QTest::newRow("empty payload") << QStringList{""} << QList<int>{};
     QTest::newRow("empty parts kept") << QStringList{"", "x", "", ""} << QList<int>{5};
     QTest::newRow("multi-byte characters split")
         << QStringList{"prog", QString::fromUtf8("--open-uri=\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80")} << QList<int>{4, 16, 2};
@@ -460,6 +468,80 @@ void tst_QSingleInstance::masterThatCannotListenStillRuns()
     const QByteArray lines = log.readAll();
     QVERIFY(lines.contains("[warning] QSingleInstance: Failed to listen for other instances with error: \""));
     QVERIFY(lines.contains("[warning] QSingleInstance: Failed to transfer arguments to master with error: \""));
+}
+
+// Someone else's process listening under our name (the temporary folder is shared) must not
+// receive our command line.
+void tst_QSingleInstance::masterOfAnotherUserGetsNothing()
+{
+    if (::geteuid() != 0)
+        QSKIP("Needs root to run a listener as another user");
+
+    ProcessSandbox sandbox;
+    // The listener must reach the socket folder.
+    QFile::setPermissions(tempRoot.path(), QFileDevice::Permissions(0x7755));
+    QFile::setPermissions(sandbox.root.path(), QFileDevice::Permissions(0x7755));
+    QFile::setPermissions(sandbox.path("tmp"), QFileDevice::Permissions(0x7777));
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", sandbox.path("tmp").toLocal8Bit());
+    const QString id = QSingleInstancePrivate::defaultId(false);
+    QLockFile lock(QDir::temp().absoluteFilePath(id + ".lock"));
+    qputenv("TMPDIR", savedTemp);
+    QVERIFY(lock.tryLock(0));
+
+    const QByteArray socketPath = (sandbox.path("tmp") + "/" + id).toLocal8Bit();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, socketPath.constData(), sizeof(address.sun_path));
+    int report[2];
+    QCOMPARE(::pipe(report), 0);
+
+    const pid_t listener = ::fork();
+    QVERIFY(listener >= 0);
+    if (listener == 0) {
+        // System calls only: become "nobody", listen, count what arrives until the peer closes.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(server, 1) != 0)
+            ::_exit(3);
+        ::chmod(socketPath.constData(), 0777);
+        const char ready = 'R';
+        if (::write(report[1], &ready, 1) != 1)
+            ::_exit(4);
+        const int peer = ::accept(server, nullptr, nullptr);
+        qint32 received = 0;
+        char buffer[256];
+        ssize_t size;
+        while ((size = ::read(peer, buffer, sizeof(buffer))) > 0)
+            received += static_cast<qint32>(size);
+        if (::write(report[1], &received, sizeof(received)) != sizeof(received))
+            ::_exit(5);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+
+    char ready = 0;
+    const bool listening = ::read(report[0], &ready, 1) == 1;
+    HelperProcess second(sandbox.environment, sandbox.root.path());
+    if (listening) {
+        second.start({"--open-uri=secret:token"});
+        second.process.waitForFinished(15000);
+    }
+    pollfd poll {report[0], POLLIN, 0};
+    qint32 received = -1;
+    if (::poll(&poll, 1, 10000) == 1 && ::read(report[0], &received, sizeof(received)) != sizeof(received))
+        received = -1;
+    ::kill(listener, SIGKILL);
+    ::waitpid(listener, nullptr, 0);
+    ::close(report[0]);
+
+    QVERIFY(listening);
+    QCOMPARE(second.process.exitCode(), 255);
+    QCOMPARE(received, 0);
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("[warning] QSingleInstance: The instance listening as master belongs to another user\r\n"));
 }
 
 void tst_QSingleInstance::autoRecoveryTakesOverFromHungMaster()
