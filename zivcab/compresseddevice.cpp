@@ -61,6 +61,9 @@ bool CompressedDevice::reset()
 
 bool CompressedDevice::atEnd() const
 {
+    // Opened with buffering, QIODevice may still hold bytes that were fetched ahead.
+    if (QIODevice::bytesAvailable() > 0)
+        return false;
     return m_damaged || (m_device->atEnd() && !m_cursor);
 }
 

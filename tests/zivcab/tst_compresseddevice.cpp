@@ -68,6 +68,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void fullPageEndsAtOnce();
+    void bufferedReadingKeepsEveryByte();
     void readNeverSpansPages();
     void readLineAcrossPages();
     void closeKeepsLastPage();
@@ -143,6 +144,22 @@ void tst_CompressedDevice::fullPageEndsAtOnce()
     QVERIFY(!device.atEnd());
     QCOMPARE(device.read(buffer.data(), 1), qint64(1));
     QVERIFY(device.atEnd());
+}
+
+void tst_CompressedDevice::bufferedReadingKeepsEveryByte()
+{
+    // With QIODevice's own buffer in between, atEnd() must not turn true while it still holds bytes.
+    const QByteArray content = textContent(Page + 5000);
+    QByteArray stream = compressAll(content, Page);
+    QBuffer source(&stream);
+    source.open(QIODevice::ReadOnly);
+    CompressedDevice device(&source, false);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QByteArray received;
+    while (!device.atEnd())
+        received += device.read(1000);
+    QCOMPARE(received.size(), content.size());
+    QCOMPARE(received, content);
 }
 
 void tst_CompressedDevice::readNeverSpansPages()
