@@ -68,6 +68,8 @@ private slots:
     void defaultId();
     void settersAndLockFile();
     void masterClosesAndReleases();
+    void singleExecWithFailingStart();
+    void activationBeforeQueuedMessage();
 
     void wireReassemblesSplitPayloads_data();
     void wireReassemblesSplitPayloads();
@@ -190,6 +192,43 @@ void tst_QSingleInstance::masterClosesAndReleases()
     // Released means another guard can take over at once.
     QSingleInstance next;
     startMaster(next, "closing");
+}
+
+void tst_QSingleInstance::singleExecWithFailingStart()
+{
+    QSingleInstance instance;
+    QVERIFY(instance.setInstanceID("failing-start"));
+    bool refusedWhileRunning = false;
+    QVERIFY(instance.setStartFunction([&instance, &refusedWhileRunning] {
+        refusedWhileRunning = !instance.setStartFunction([] { return 0; });
+        return 7;
+    }));
+
+    // Without autoClose the guard stays master; with it, the lock goes.
+    QCOMPARE(instance.singleExec(false), 7);
+    QVERIFY(refusedWhileRunning);
+    QVERIFY(instance.isMaster());
+    instance.closeInstance();
+
+    QCOMPARE(instance.singleExec(true), 7);
+    QVERIFY(!instance.isMaster());
+    QVERIFY(!QFile::exists(QDir::temp().absoluteFilePath("failing-start.lock")));
+    QVERIFY(instance.setInstanceID("failing-start-2")); // no longer running
+}
+
+void tst_QSingleInstance::activationBeforeQueuedMessage()
+{
+    QSingleInstance instance;
+    startMaster(instance, "activation");
+    QStringList order;
+    instance.setActivateFunction([&order] { order << "activate"; });
+    connect(&instance, &QSingleInstance::instanceMessage, this, [&order] { order << "message"; });
+
+    QLocalSocket client;
+    client.connectToServer(instance.instanceID());
+    QVERIFY(client.waitForConnected(2000));
+    client.write(QSingleInstancePrivate::encodeArguments({"a"}));
+    QTRY_COMPARE(order, (QStringList{"activate", "message"}));
 }
 
 void tst_QSingleInstance::wireReassemblesSplitPayloads_data()
