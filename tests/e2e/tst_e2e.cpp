@@ -277,6 +277,8 @@ private slots:
     void closeRequestKeepsWindow();
     void killedRenderProcessEndsProgram();
     void secondStartHandsOverUri();
+    void storageOperations();
+    void storageSurvivesKill();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -392,6 +394,86 @@ void tst_E2E::secondStartHandsOverUri()
     const QStringList lines = pageLines(installation.log());
     QVERIFY2(lines.contains(QStringLiteral("E2E case second-instance-event ok")), qPrintable(lines.join('\n')));
     QCOMPARE(first->exitCode(), pageSuccess);
+}
+
+void tst_E2E::storageOperations()
+{
+    Installation installation(Installation::Content::Zivcab);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:storage")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    const QStringList cases{
+        QStringLiteral("storage-before-init"), QStringLiteral("storage-init-missing-folder"),
+        QStringLiteral("storage-init-default"), QStringLiteral("storage-save"), QStringLiteral("storage-load"),
+        QStringLiteral("storage-load-absent"), QStringLiteral("storage-load-empty"),
+        QStringLiteral("storage-save-items"), QStringLiteral("storage-load-items"),
+        QStringLiteral("storage-load-items-empty"), QStringLiteral("storage-keys-pattern"),
+        QStringLiteral("storage-keys-all-plain"), QStringLiteral("storage-raw-table-hides-data"),
+        QStringLiteral("storage-sql-no-rows"), QStringLiteral("storage-batch-empty"),
+        QStringLiteral("storage-batch-stops"), QStringLiteral("storage-batch-keeps-earlier"),
+        QStringLiteral("storage-sql-constraint"), QStringLiteral("storage-transaction"),
+        QStringLiteral("storage-rollback"), QStringLiteral("storage-rollback-drops"),
+        QStringLiteral("storage-commit"), QStringLiteral("storage-commit-without-transaction"),
+        QStringLiteral("storage-load-100000-keys"), QStringLiteral("storage-remove-100000-keys"),
+        QStringLiteral("storage-removed"), QStringLiteral("storage-reinit-other-path"),
+        QStringLiteral("storage-other-database"), QStringLiteral("storage-first-database-again")};
+    for (const QString &name : cases)
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(name)), qPrintable(name));
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    // The default database lies in the local-storage folder, its key file beside the log.
+    const QString dataDir = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB"));
+    QVERIFY(QFileInfo(dataDir + QStringLiteral("/storage/temp")).isFile());
+    QCOMPARE(QFileInfo(dataDir + QStringLiteral("/storage.key")).permissions()
+                 & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+}
+
+// Kills the program with SIGKILL while the page writes one item after another, starts it again and
+// reads everything back: every write the page was told is stored must be there.
+void tst_E2E::storageSurvivesKill()
+{
+    Installation installation(Installation::Content::Zivcab);
+    QProcess *writer = installation.start({QStringLiteral("--open-uri=e2e:storage-writer")});
+    const QRegularExpression saved(QStringLiteral("^\\[info\\] js: E2E saved (\\d+)\\r$"),
+                                   QRegularExpression::MultilineOption);
+    const auto answeredWrites = [&]() {
+        int last = -1;
+        auto it = saved.globalMatch(installation.log());
+        while (it.hasNext())
+            last = it.next().captured(1).toInt();
+        return last + 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answeredWrites() >= 1500, runTimeoutMs);
+    ::kill(static_cast<pid_t>(writer->processId()), SIGKILL);
+    QVERIFY(writer->waitForFinished(30000));
+    QCOMPARE(writer->exitStatus(), QProcess::CrashExit);
+    const int answered = answeredWrites();
+    QVERIFY2(answered < 10000, "the writer finished before the kill");
+    QVERIFY(!installation.log().contains(QStringLiteral("E2E save failed")));
+
+    QProcess *checker = installation.start({QStringLiteral("--open-uri=e2e:storage-check")});
+    QVERIFY(Installation::finishes(checker));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    QVERIFY(lines.contains(QStringLiteral("E2E case storage-integrity ok")));
+    QVERIFY(lines.contains(QStringLiteral("E2E case storage-values-intact ok")));
+    const QStringList found = lines.filter(QStringLiteral("E2E found "));
+    QCOMPARE(found.size(), 1);
+    const QRegularExpressionMatch counts =
+            QRegularExpression(QStringLiteral("prefix=(\\d+) total=(\\d+)")).match(found.first());
+    const int prefix = counts.captured(1).toInt();
+    const int total = counts.captured(2).toInt();
+    qInfo("writes answered before the kill: %d, found after the restart: %d", answered, prefix);
+    // Every answered write is there, without holes; at most the one write in flight at the kill
+    // was stored without its answer reaching the page.
+    QVERIFY2(prefix >= answered, qPrintable(QStringLiteral("answered %1, found %2").arg(answered).arg(prefix)));
+    QCOMPARE(total, prefix);
+    QVERIFY(prefix <= answered + 1);
+    QCOMPARE(checker->exitCode(), pageSuccess);
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

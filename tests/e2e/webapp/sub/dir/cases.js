@@ -209,6 +209,9 @@
         }
     };
 
+    // Further scenarios (storage-cases.js) join through this object before the page has loaded.
+    window.E2E = { check: check, finish: finish, report: report, scenarios: scenarios };
+
     window.addEventListener("load", function () {
         Shell.onAnswer(function (name, data) { answers.push({ name: name, data: data }); });
         Shell.connect().then(initializeApplication).then(function (init) {
