@@ -51,6 +51,5 @@ echo "fuzz: running the archive fuzzer for ${seconds}s"
     echo "fuzz: FAILED (status $status); inputs in $out/findings/" >&2
     exit "$status"
 }
-grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$out/fuzz.log" || true
-tail -1 "$out/fuzz.log"
+grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$out/fuzz.log" | sort -u || true
 echo "fuzz: no findings"

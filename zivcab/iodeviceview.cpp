@@ -22,19 +22,21 @@ bool IODeviceView::seek(qint64 pos)
 {
     if (pos < 0)
         return false;
+    m_cutShort = false;
     QIODevice::seek(pos);
     return m_device->seek(m_offset + pos);
 }
 
 bool IODeviceView::reset()
 {
+    m_cutShort = false;
     QIODevice::seek(0);
     return m_device->seek(m_offset);
 }
 
 bool IODeviceView::atEnd() const
 {
-    return m_device->pos() >= m_offset + m_size;
+    return m_cutShort || m_device->pos() >= m_offset + m_size;
 }
 
 qint64 IODeviceView::size() const
@@ -57,7 +59,14 @@ qint64 IODeviceView::readData(char *data, qint64 maxSize)
     const qint64 left = maxToEnd();
     if (left <= 0 || maxSize <= 0)
         return 0;
-    return m_device->read(data, qMin(maxSize, left));
+    const qint64 read = m_device->read(data, qMin(maxSize, left));
+    if (read <= 0) {
+        m_cutShort = true;
+        setErrorString(read < 0 ? m_device->errorString()
+                                : QStringLiteral("The file ends before the stored data does"));
+        return -1;
+    }
+    return read;
 }
 
 qint64 IODeviceView::readLineData(char *data, qint64 maxSize)

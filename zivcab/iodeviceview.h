@@ -11,7 +11,8 @@ class Archive;
 // A read-only window of another device shown as a device of its own: one stored file inside the
 // archive file. The view owns the device below it and deletes it with itself. Only the archive
 // makes views; it opens them unbuffered so that pos() and atEnd() always agree with the bytes the
-// reader has actually received.
+// reader has actually received. When the device ends inside the window (the archive file was cut
+// after it was loaded), reading fails with an error and atEnd() turns true, so no reader loops on it.
 class ZIVCAB_EXPORT IODeviceView : public QIODevice
 {
 public:
@@ -39,6 +40,7 @@ private:
     QIODevice *m_device;
     qint64 m_offset;
     qint64 m_size;
+    bool m_cutShort = false;
 };
 
 } // namespace zivcab

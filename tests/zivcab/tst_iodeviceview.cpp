@@ -24,6 +24,7 @@ private slots:
     void seekAndReset();
     void readLineStaysInside();
     void independentDevices();
+    void fileCutAfterLoad();
 
 private:
     std::unique_ptr<IODeviceView> open(const QString &path);
@@ -113,6 +114,32 @@ void tst_IODeviceView::independentDevices()
     QCOMPARE(first->read(3), QByteArray("bef"));
     QCOMPARE(second->read(7), QByteArray("before|"));
     QCOMPARE(first->readAll(), QByteArray("ore|"));
+}
+
+void tst_IODeviceView::fileCutAfterLoad()
+{
+    const QString path = m_dir.filePath(QStringLiteral("cut.zcb"));
+    const Node root = Node::folder(QStringLiteral("w"), {Node::file(QStringLiteral("f"), 0, 100000)});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(makeArchive(QByteArray(100000, 'x'), root));
+    file.close();
+    std::unique_ptr<Archive> archive(Archive::makeAndLoad(path));
+    QVERIFY(archive);
+    QVERIFY(QFile::resize(path, 5000)); // replaced in place by something shorter
+
+    std::unique_ptr<QIODevice> device(archive->makeReadOnlyDevice(archive->find(QStringLiteral("w/f"))));
+    QVERIFY(device);
+    qint64 received = 0;
+    for (int guard = 0; guard < 1000 && !device->atEnd(); ++guard) {
+        const qint64 read = device->read(4096).size();
+        received += read;
+        if (read == 0)
+            break;
+    }
+    QCOMPARE(received, qint64(5000 - 34));
+    QVERIFY(device->atEnd());
+    QVERIFY(!device->errorString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_IODeviceView)
