@@ -108,7 +108,8 @@ bool Archive::load(const QString &path)
                  .arg(fileSize));
     }
     if (dataOffset < HeaderSize || dataOffset > treeOffset) {
-        fail(QStringLiteral("The data area of zivcab file '%1' lies outside the file (offset %2)")
+        fail(QStringLiteral("The data area of zivcab file '%1' does not lie between its header and its "
+                            "entry tree (offset %2)")
                  .arg(path)
                  .arg(dataOffset));
     }
