@@ -472,12 +472,17 @@ void tst_Storage::sqlRowsAndFailures()
     QVERIFY(rows.isEmpty());
     QCOMPARE(storage->sql(QStringLiteral("insert into t values (?, ?)"), {1, QStringLiteral("one")}, rows), 0);
     QCOMPARE(storage->sql(QStringLiteral("insert into t values (?, ?)"), {2.0, QVariant()}, rows), 0);
+    // A JSON null from the page arrives as a variant holding nullptr.
+    QCOMPARE(storage->sql(QStringLiteral("insert into t values (?, ?)"), {3, QVariant::fromValue(nullptr)}, rows), 0);
+    QCOMPARE(storage->sql(QStringLiteral("select count(*) as n from t where name is null"), {}, rows), 0);
+    QCOMPARE(rows, (QVariantList{QVariantMap{{QStringLiteral("n"), 2}}}));
+    rows.clear();
     QVERIFY(rows.isEmpty());
 
     QCOMPARE(storage->sql(QStringLiteral("select id, name as label, id * 10 as name from t order by id"),
                           {}, rows),
              0);
-    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.size(), 3);
     const QVariantMap first = rows.at(0).toMap();
     QCOMPARE(first.value(QStringLiteral("id")).toInt(), 1);
     QCOMPARE(first.value(QStringLiteral("label")).toString(), QStringLiteral("one"));
