@@ -48,15 +48,9 @@ bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
-// Asks the window titled `title` to close, as its close button does (WM_DELETE_WINDOW).
-bool requestWindowClose(const QByteArray &title)
+// The window titled `title`, searched from `window` down; 0 when there is none.
+Window findWindow(Display *display, Window window, const QByteArray &title)
 {
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-
     std::function<Window(Window)> find = [&](Window window) -> Window {
         char *name = nullptr;
         if (XFetchName(display, window, &name) && name) {
@@ -76,7 +70,42 @@ bool requestWindowClose(const QByteArray &title)
         }
         return found;
     };
-    const Window window = find(DefaultRootWindow(display));
+    return find(window);
+}
+
+// Whether the window titled `title` has the keyboard focus (it was brought to the front).
+bool focusedWindowIs(const QByteArray &title)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const Window window = findWindow(display, DefaultRootWindow(display), title);
+    XCloseDisplay(display);
+    return window != 0 && focus == window;
+}
+
+// Takes the keyboard focus away from every window.
+void dropFocus()
+{
+    if (Display *display = XOpenDisplay(nullptr)) {
+        XSetInputFocus(display, None, RevertToNone, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+}
+
+// Asks the window titled `title` to close, as its close button does (WM_DELETE_WINDOW).
+bool requestWindowClose(const QByteArray &title)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    const Window window = findWindow(display, DefaultRootWindow(display), title);
     if (window) {
         XEvent event = {};
         event.xclient.type = ClientMessage;
@@ -384,15 +413,25 @@ void tst_E2E::secondStartHandsOverUri()
     Installation installation(Installation::Content::Zivcab);
     QProcess *first = installation.start({QStringLiteral("--open-uri=e2e:second")});
     QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for second")), runTimeoutMs);
+    // Without a window manager the window takes the focus when it shows; take it away first.
+    dropFocus();
+    QTRY_VERIFY(!focusedWindowIs(installation.title.toUtf8()));
 
     QProcess *second = installation.start({QStringLiteral("--open-uri=mytest:open")});
     QVERIFY(Installation::finishes(second, 30000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
 
+    // The first instance brought its window to the front.
+    QTRY_VERIFY_WITH_TIMEOUT(focusedWindowIs(installation.title.toUtf8()), 10000);
+
     QVERIFY(Installation::finishes(first));
     const QStringList lines = pageLines(installation.log());
     QVERIFY2(lines.contains(QStringLiteral("E2E case second-instance-event ok")), qPrintable(lines.join('\n')));
+    // Losing the focus and getting it back reached the page as state changes, without a uuid.
+    const int inactive = lines.indexOf(QStringLiteral("E2E state {\"state_code\":2}"));
+    QVERIFY2(inactive >= 0, qPrintable(lines.join('\n')));
+    QVERIFY(lines.indexOf(QStringLiteral("E2E state {\"state_code\":4}"), inactive) > inactive);
     QCOMPARE(first->exitCode(), pageSuccess);
 }
 

@@ -204,6 +204,9 @@
                 check("second-instance-event", events.length === 1 &&
                     events[0].className === "QMLFileOpenEvent" && /^file:/.test(url) &&
                     /mytest:open$/.test(url) && events[0].uuid === undefined, events);
+                // The harness looks at the window brought to the front meanwhile.
+                return delay(3000);
+            }).then(function () {
                 finish();
             });
         }
@@ -214,6 +217,9 @@
 
     window.addEventListener("load", function () {
         Shell.onAnswer(function (name, data) { answers.push({ name: name, data: data }); });
+        Shell.on("applicationStateChanged", function (data) {
+            console.log("E2E state " + JSON.stringify(data));
+        });
         Shell.connect().then(initializeApplication).then(function (init) {
             var scenario = scenarioOf(init);
             console.log("E2E scenario " + scenario);

@@ -1,0 +1,140 @@
+// Time from process start to the first script of the page running: the program on its zivcab
+// archive against a minimal QtWebEngine program loading the same page from disk. Every run starts
+// with fresh HOME, TMPDIR and XDG folders (so both start with an empty web profile); the two
+// programs alternate, and the medians are compared.
+//   bench_startup [ROUNDS]   (default 7)
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const QRegularExpression firstScript(QStringLiteral("first-script (\\d+)"));
+
+QProcessEnvironment freshEnvironment(const QTemporaryDir &dir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"home", "tmp", "data", "config", "cache", "runtime"})
+        QDir().mkpath(dir.filePath(QLatin1String(sub)));
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.info=true"));
+    return environment;
+}
+
+// Runs `program` until `output()` shows the page's first script; returns the milliseconds from
+// just before the start to the time the script read, or -1.
+template<typename Output>
+qint64 timeToFirstScript(QProcess &process, Output output)
+{
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    process.start();
+    QElapsedTimer timer;
+    timer.start();
+    qint64 result = -1;
+    while (timer.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(10);
+        const auto match = firstScript.match(output());
+        if (match.hasMatch()) {
+            result = match.captured(1).toLongLong() - before;
+            break;
+        }
+    }
+    process.kill();
+    process.waitForFinished(10000);
+    return result;
+}
+
+qint64 runShell(const QString &binDir)
+{
+    QTemporaryDir dir;
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    QFile::copy(binDir + QStringLiteral("/corvane-xnb"), bin + QStringLiteral("/corvane-xnb"));
+    QFile::copy(QStringLiteral(XNB_ZIVCAB_LIBRARY), bin + QStringLiteral("/" XNB_ZIVCAB_SONAME));
+    QFile::copy(QStringLiteral(STARTUP_ARCHIVE), bin + QStringLiteral("/data.bin"));
+    QFile config(bin + QStringLiteral("/zivshell.config"));
+    config.open(QIODevice::WriteOnly);
+    config.write("[wrapper]\narchiveManager=zivcab\nencrypted=false\n");
+    config.close();
+
+    QProcess process;
+    process.setProcessEnvironment(freshEnvironment(dir));
+    process.setProgram(bin + QStringLiteral("/corvane-xnb"));
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const QString log = dir.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/appLogs.txt"));
+    return timeToFirstScript(process, [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    });
+}
+
+qint64 runMinimal(const QString &binDir)
+{
+    QTemporaryDir dir;
+    QProcess process;
+    process.setProcessEnvironment(freshEnvironment(dir));
+    process.setProgram(binDir + QStringLiteral("/bench_minimal_webengine"));
+    process.setArguments({QUrl::fromLocalFile(QStringLiteral(STARTUP_PAGE)).toString()});
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
+    QString seen;
+    return timeToFirstScript(process, [&process, &seen] {
+        seen += QString::fromUtf8(process.readAllStandardError());
+        return seen;
+    });
+}
+
+double median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : double(values.at(values.size() / 2));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const int rounds = qMax(1, QCoreApplication::arguments().value(1, QStringLiteral("7")).toInt());
+    const QString binDir = QCoreApplication::applicationDirPath();
+    QTextStream out(stdout);
+
+    QList<qint64> shell;
+    QList<qint64> minimal;
+    for (int round = 0; round < rounds; ++round) {
+        const qint64 s = runShell(binDir);
+        const qint64 m = runMinimal(binDir);
+        out << QStringLiteral("round %1: program %2 ms, minimal %3 ms\n").arg(round + 1).arg(s).arg(m);
+        out.flush();
+        if (s < 0 || m < 0) {
+            QTextStream(stderr) << "bench_startup: a page did not report its first script\n";
+            return 1;
+        }
+        shell << s;
+        minimal << m;
+    }
+    const double s = median(shell);
+    const double m = median(minimal);
+    out << QStringLiteral("Start to first script, median of %1 runs\n").arg(rounds);
+    out << QStringLiteral("  program on its zivcab archive   %1 ms\n").arg(s, 7, 'f', 0);
+    out << QStringLiteral("  minimal QtWebEngine, from disk  %1 ms\n").arg(m, 7, 'f', 0);
+    out << QStringLiteral("ratio program / minimal  %1x (target at most 1.2x)\n").arg(s / m, 0, 'f', 2);
+    return 0;
+}
