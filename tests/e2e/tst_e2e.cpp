@@ -87,6 +87,45 @@ bool focusedWindowIs(const QByteArray &title)
     return window != 0 && focus == window;
 }
 
+// Title and size of the top-level window of process `pid` (by _NET_WM_PID); false when none.
+bool windowOfProcess(qint64 pid, QByteArray *title, QSize *size)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    Window found = 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (pidAtom != None && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char *value = nullptr;
+            XWindowAttributes attributes;
+            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &items, &after, &value) == Success && value) {
+                const bool match = items == 1 && qint64(*reinterpret_cast<unsigned long *>(value)) == pid;
+                XFree(value);
+                if (match && XGetWindowAttributes(display, children[i], &attributes)
+                        && attributes.map_state == IsViewable) {
+                    found = children[i];
+                    *size = QSize(attributes.width, attributes.height);
+                    char *name = nullptr;
+                    *title = XFetchName(display, found, &name) && name ? QByteArray(name) : QByteArray();
+                    if (name)
+                        XFree(name);
+                }
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return found != 0;
+}
+
 // Takes the keyboard focus away from every window.
 void dropFocus()
 {
@@ -164,7 +203,7 @@ class Installation
 public:
     enum class Content { Zip, Zivcab, PlainFiles, NoArchive, ZipAsZivcab };
 
-    explicit Installation(Content content)
+    explicit Installation(Content content, bool visualSettings = true)
         : title(QStringLiteral("E2E window %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)))
     {
         QVERIFY(root.isValid());
@@ -198,9 +237,10 @@ public:
         }
         QFile config(binDir + QStringLiteral("/zivshell.config"));
         QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Text));
-        config.write(QStringLiteral("[visual]\nProductName=%1\nStageX=900\nStageY=700\n\n"
-                                    "[wrapper]\narchiveManager=%2\ninterceptor=%3\nencrypted=false\n")
-                         .arg(title, manager, interceptor)
+        if (visualSettings)
+            config.write(QStringLiteral("[visual]\nProductName=%1\nStageX=900\nStageY=700\n\n").arg(title).toUtf8());
+        config.write(QStringLiteral("[wrapper]\narchiveManager=%1\ninterceptor=%2\nencrypted=false\n")
+                         .arg(manager, interceptor)
                          .toUtf8());
         config.close();
 
@@ -301,6 +341,8 @@ private slots:
     void loadsFromZip() { runsMainScenario(Installation::Content::Zip, QStringLiteral("zivzip:")); }
     void loadsFromZivcab() { runsMainScenario(Installation::Content::Zivcab, QStringLiteral("zivzip:")); }
     void loadsFromPlainFiles() { runsMainScenario(Installation::Content::PlainFiles, QStringLiteral("file:")); }
+    void windowFollowsSettings_data();
+    void windowFollowsSettings();
     void missingArchiveEndsStart();
     void wrongArchiveKindEndsStart();
     void closeRequestKeepsWindow();
@@ -354,6 +396,29 @@ void tst_E2E::runsMainScenario(Installation::Content content, const QString &exp
     for (const QString &text : log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
         formatted += line.match(text).hasMatch() ? 1 : 0;
     QVERIFY(formatted >= cases.size());
+}
+
+void tst_E2E::windowFollowsSettings_data()
+{
+    QTest::addColumn<bool>("visualSettings");
+    QTest::addColumn<QSize>("expectedSize");
+    QTest::newRow("configured") << true << QSize(900, 700);
+    QTest::newRow("defaults") << false << QSize(1024, 768);
+}
+
+void tst_E2E::windowFollowsSettings()
+{
+    QFETCH(bool, visualSettings);
+    QFETCH(QSize, expectedSize);
+
+    Installation installation(Installation::Content::Zip, visualSettings);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:kill")});
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for kill")), runTimeoutMs);
+    QByteArray title;
+    QSize size;
+    QVERIFY(windowOfProcess(program->processId(), &title, &size));
+    QCOMPARE(size, expectedSize);
+    QCOMPARE(QString::fromUtf8(title), visualSettings ? installation.title : QString());
 }
 
 void tst_E2E::missingArchiveEndsStart()
