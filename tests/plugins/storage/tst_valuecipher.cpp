@@ -75,6 +75,8 @@ private slots:
     void emptyPlaintext();
     void compressesOnlyWhenShorter();
     void compressedFormOfEqualLengthIsNotUsed();
+    void compressedFormIsQtsOwn_data();
+    void compressedFormIsQtsOwn();
     void deterministicAndHeaderInClear();
     void everyEncipheredByteIsChecked();
     void shortOrForeignInput_data();
@@ -202,6 +204,41 @@ void tst_ValueCipher::compressedFormOfEqualLengthIsNotUsed()
     const QByteArray binary = cipher.encrypt(equal);
     QCOMPARE(binary.at(1), char(0x02));
     QCOMPARE(binary.toHex(), reference(0x02, crcBytes(equal), equal).toHex());
+}
+
+void tst_ValueCipher::compressedFormIsQtsOwn_data()
+{
+    QTest::addColumn<QByteArray>("plaintext");
+    QRandomGenerator random(7);
+    const auto text = [&random](int size, int alphabet) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char('a' + random.bounded(alphabet));
+        return bytes;
+    };
+    for (const int size : {0, 1, 4, 5, 11, 12, 100, 4096, 70000, 300000}) {
+        QTest::addRow("%d bytes, 2 letters", size) << text(size, 2);
+        QTest::addRow("%d bytes, any byte", size) << text(size, 256);
+    }
+}
+
+// The cipher's own deflate state must give exactly the bytes of qCompress at level 9, and the
+// shortcut that gives up beyond the plaintext's length must choose as qCompress would.
+void tst_ValueCipher::compressedFormIsQtsOwn()
+{
+    QFETCH(QByteArray, plaintext);
+    const QByteArray zipped = qCompress(plaintext, 9);
+
+    ValueCipher always(TestKey);
+    always.setCompressionMode(ValueCipher::Always);
+    QCOMPARE(always.encrypt(plaintext), reference(0x03, crcBytes(zipped), zipped));
+
+    ValueCipher automatic(TestKey);
+    const QByteArray expected = zipped.size() < plaintext.size()
+        ? reference(0x03, crcBytes(zipped), zipped)
+        : reference(0x02, crcBytes(plaintext), plaintext);
+    QCOMPARE(automatic.encrypt(plaintext), expected);
+    QCOMPARE(automatic.decrypt(expected), plaintext);
 }
 
 void tst_ValueCipher::deterministicAndHeaderInClear()
