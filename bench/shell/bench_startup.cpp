@@ -1,7 +1,9 @@
 // Time from process start to the first script of the page running: the program on its zivcab
-// archive against a minimal QtWebEngine program loading the same page from disk. Every run starts
-// with fresh HOME, TMPDIR and XDG folders (so both start with an empty web profile); the two
-// programs alternate, and the medians are compared.
+// archive against a minimal QtWebEngine program loading the same page from disk. Each program has
+// HOME, TMPDIR and XDG folders of its own for the whole benchmark. Its first start (empty web
+// profile and QML cache, as after installation) is reported on its own; the measured starts that
+// follow are the usual ones, with the folders the earlier starts left. The two programs alternate,
+// and the medians are compared.
 //   bench_startup [ROUNDS]   (default 7)
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,7 +22,7 @@ namespace {
 
 const QRegularExpression firstScript(QStringLiteral("first-script (\\d+)"));
 
-QProcessEnvironment freshEnvironment(const QTemporaryDir &dir)
+QProcessEnvironment runEnvironment(const QTemporaryDir &dir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *sub : {"home", "tmp", "data", "config", "cache", "runtime"})
@@ -60,13 +62,15 @@ qint64 timeToFirstScript(QProcess &process, Output output)
     return result;
 }
 
-qint64 runShell(const QString &binDir)
+qint64 runShell(const QTemporaryDir &dir, const QString &binDir)
 {
-    QTemporaryDir dir;
     const QString bin = dir.filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
+    QFile::remove(bin + QStringLiteral("/corvane-xnb"));
     QFile::copy(binDir + QStringLiteral("/corvane-xnb"), bin + QStringLiteral("/corvane-xnb"));
+    QFile::remove(bin + QStringLiteral("/" XNB_ZIVCAB_SONAME));
     QFile::copy(QStringLiteral(XNB_ZIVCAB_LIBRARY), bin + QStringLiteral("/" XNB_ZIVCAB_SONAME));
+    QFile::remove(bin + QStringLiteral("/data.bin"));
     QFile::copy(QStringLiteral(STARTUP_ARCHIVE), bin + QStringLiteral("/data.bin"));
     QFile config(bin + QStringLiteral("/zivshell.config"));
     config.open(QIODevice::WriteOnly);
@@ -74,22 +78,23 @@ qint64 runShell(const QString &binDir)
     config.close();
 
     QProcess process;
-    process.setProcessEnvironment(freshEnvironment(dir));
+    process.setProcessEnvironment(runEnvironment(dir));
     process.setProgram(bin + QStringLiteral("/corvane-xnb"));
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // The log grows across starts; only this start's lines count.
     const QString log = dir.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/appLogs.txt"));
+    QFile::remove(log);
     return timeToFirstScript(process, [&log] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     });
 }
 
-qint64 runMinimal(const QString &binDir)
+qint64 runMinimal(const QTemporaryDir &dir, const QString &binDir)
 {
-    QTemporaryDir dir;
     QProcess process;
-    process.setProcessEnvironment(freshEnvironment(dir));
+    process.setProcessEnvironment(runEnvironment(dir));
     process.setProgram(binDir + QStringLiteral("/bench_minimal_webengine"));
     process.setArguments({QUrl::fromLocalFile(QStringLiteral(STARTUP_PAGE)).toString()});
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -116,11 +121,17 @@ int main(int argc, char *argv[])
     const QString binDir = QCoreApplication::applicationDirPath();
     QTextStream out(stdout);
 
+    QTemporaryDir shellDir;
+    QTemporaryDir minimalDir;
+    const qint64 firstShell = runShell(shellDir, binDir);
+    const qint64 firstMinimal = runMinimal(minimalDir, binDir);
+    out << QStringLiteral("first start: program %1 ms, minimal %2 ms\n").arg(firstShell).arg(firstMinimal);
+
     QList<qint64> shell;
     QList<qint64> minimal;
     for (int round = 0; round < rounds; ++round) {
-        const qint64 s = runShell(binDir);
-        const qint64 m = runMinimal(binDir);
+        const qint64 s = runShell(shellDir, binDir);
+        const qint64 m = runMinimal(minimalDir, binDir);
         out << QStringLiteral("round %1: program %2 ms, minimal %3 ms\n").arg(round + 1).arg(s).arg(m);
         out.flush();
         if (s < 0 || m < 0) {
@@ -136,5 +147,7 @@ int main(int argc, char *argv[])
     out << QStringLiteral("  program on its zivcab archive   %1 ms\n").arg(s, 7, 'f', 0);
     out << QStringLiteral("  minimal QtWebEngine, from disk  %1 ms\n").arg(m, 7, 'f', 0);
     out << QStringLiteral("ratio program / minimal  %1x (target at most 1.2x)\n").arg(s / m, 0, 'f', 2);
+    out << QStringLiteral("first start ratio        %1x (empty profile and QML cache)\n")
+               .arg(double(firstShell) / double(firstMinimal), 0, 'f', 2);
     return 0;
 }
