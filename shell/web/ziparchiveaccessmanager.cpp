@@ -141,70 +141,85 @@ QByteArray ZipArchiveAccessManager::readAll(const QString &path)
         zip->setCurrentFile(path, QuaZip::csDefault);
         throw ArchiveException(zip->getZipError(), QStringLiteral("file not found: ") + path);
     }
-    std::unique_ptr<QIODevice> file(device(path));
+    std::unique_ptr<QuaZipFile> file(openShared(path));
     QByteArray bytes = file->readAll();
     // A damaged entry reads short or fails its CRC when closed; never hand out part of a file.
-    auto *zipped = qobject_cast<QuaZipFile *>(file.get());
-    if (zipped) {
-        const qint64 expected = zipped->usize();
-        zipped->close();
-        const int error = zipped->getZipError();
-        if (error != UNZ_OK || (expected >= 0 && bytes.size() != expected))
-            throw ArchiveException(error != UNZ_OK ? error : UNZ_CRCERROR,
-                                   QStringLiteral("cannot open file: ") + path);
-    }
+    const qint64 expected = file->usize();
+    file->close();
+    const int error = file->getZipError();
+    if (file->isOpen())
+        file->QIODevice::close();
+    if (error != UNZ_OK || (expected >= 0 && bytes.size() != expected))
+        throw ArchiveException(error != UNZ_OK ? error : UNZ_CRCERROR, QStringLiteral("cannot open file: ") + path);
     return bytes;
 }
 
 QIODevice *ZipArchiveAccessManager::device(const QString &path)
 {
-    using namespace Constants;
-    SettingsManager *config = settings ? settings : Singleton<SettingsManager>::instance();
-    const bool encrypted = config->get(enumToString(Tag::wrapper), enumToString(Other::encrypted), true).toBool();
-
     auto handle = std::make_unique<QuaZip>(zip->getZipName());
-    const QString failure = QStringLiteral("cannot open file: ") + path;
     if (!handle->open(QuaZip::mdUnzip))
-        throw ArchiveException(handle->getZipError(), failure);
+        throw ArchiveException(handle->getZipError(), QStringLiteral("cannot open file: ") + path);
+    goToEntry(handle.get(), path);
+    auto file = std::make_unique<OwningZipFile>(std::move(handle));
+    openCurrentEntry(file.get(), path);
+    return file.release();
+}
 
+QuaZipFile *ZipArchiveAccessManager::openShared(const QString &path)
+{
+    goToEntry(zip.get(), path);
+    auto file = std::make_unique<QuaZipFile>(zip.get());
+    openCurrentEntry(file.get(), path);
+    return file.release();
+}
+
+void ZipArchiveAccessManager::goToEntry(QuaZip *archive, const QString &path) const
+{
     const auto found = path.isEmpty() ? index.constEnd() : index.constFind(indexKey(path));
     bool positioned = false;
     if (found != index.constEnd()) {
+        // goToFirstFile marks the handle as having a current file; the stored position then
+        // moves it straight to the entry without a scan.
         unz64_file_pos position;
         position.pos_in_zip_directory = found->inCentralDirectory;
         position.num_of_file = found->fileNumber;
-        positioned = handle->goToFirstFile() && unzGoToFilePos64(handle->getUnzFile(), &position) == UNZ_OK;
+        positioned = archive->goToFirstFile() && unzGoToFilePos64(archive->getUnzFile(), &position) == UNZ_OK;
     } else {
-        positioned = handle->setCurrentFile(path, QuaZip::csDefault) && !path.isEmpty();
+        positioned = !path.isEmpty() && archive->setCurrentFile(path, QuaZip::csDefault);
     }
     if (!positioned) {
-        const int code = handle->getZipError() != UNZ_OK ? handle->getZipError() : UNZ_END_OF_LIST_OF_FILE;
-        throw ArchiveException(code, failure);
+        const int code = archive->getZipError() != UNZ_OK ? archive->getZipError() : UNZ_END_OF_LIST_OF_FILE;
+        throw ArchiveException(code, QStringLiteral("cannot open file: ") + path);
     }
+}
+
+void ZipArchiveAccessManager::openCurrentEntry(QuaZipFile *file, const QString &path)
+{
+    using namespace Constants;
+    const QString failure = QStringLiteral("cannot open file: ") + path;
+    QuaZip *archive = file->getZip();
 
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(handle->getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(archive->getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw ArchiveException(UNZ_BADZIPFILE, failure);
-    const bool entryEncrypted = (info.flag & 1) != 0;
 
     // The password goes only to entries that are enciphered: minizip would otherwise decipher
     // plain data into garbage.
     QByteArray password;
-    if (entryEncrypted) {
-        if (encrypted)
+    if (info.flag & 1) {
+        SettingsManager *config = settings ? settings : Singleton<SettingsManager>::instance();
+        if (config->get(enumToString(Tag::wrapper), enumToString(Other::encrypted), true).toBool())
             password = secrets.value(QLatin1String(DeploymentSecrets::ZipPassword));
-        const bool usable = !password.isEmpty() && passwordMatches(handle.get(), info, password);
+        const bool usable = !password.isEmpty() && passwordMatches(archive, info, password);
         if (!usable) {
             wipe(password);
             throw ArchiveException(UNZ_PARAMERROR, failure);
         }
     }
 
-    auto file = std::make_unique<OwningZipFile>(std::move(handle));
     const bool opened = file->open(QIODevice::ReadOnly, nullptr, nullptr, false,
                                    password.isEmpty() ? nullptr : password.constData());
     wipe(password);
     if (!opened)
         throw ArchiveException(file->getZipError(), failure);
-    return file.release();
 }

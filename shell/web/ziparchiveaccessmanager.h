@@ -10,12 +10,16 @@
 
 #include <memory>
 
+class QuaZipFile;
 class SettingsManager;
 
 // The web application's archive as a zip file, read through QuaZip.
 // `exists` and `readAll` share one open QuaZip under a mutex; `device` opens an independent handle
-// without the lock. Entries are opened with the deployment's zip password (see DeploymentSecrets)
-// unless the setting "encrypted" of group "wrapper" is false.
+// without the lock. An index of the central directory, made once, finds entries without a scan.
+// Enciphered entries are opened with the deployment's zip password (see DeploymentSecrets) unless
+// the setting "encrypted" of group "wrapper" is false; a missing or wrong password fails the open.
+// Lookups are case-sensitive where QuaZip's platform default is (here), and an empty path is no
+// entry.
 // Throws ArchiveException from the constructor (archive cannot be opened), from `device` ("cannot
 // open file: <path>") and from `readAll` ("file not found: <path>").
 class ZipArchiveAccessManager : public ArchiveAccessManager
@@ -34,8 +38,14 @@ public:
     // The device is a QuaZipFile.
     QIODevice *device(const QString &path) override;
 
+protected:
+    // The entry on the shared handle, open for reading; only with `mutex` held. Caller owns it.
+    virtual QuaZipFile *openShared(const QString &path);
+
 private:
     void buildIndex();
+    void goToEntry(QuaZip *archive, const QString &path) const;
+    void openCurrentEntry(QuaZipFile *file, const QString &path);
     QString indexKey(const QString &path) const;
 
     std::unique_ptr<QuaZip> zip;

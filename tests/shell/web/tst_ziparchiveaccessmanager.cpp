@@ -60,7 +60,7 @@ DeploymentSecrets secretsWith(const QByteArray &password)
     return DeploymentSecrets::load(env, QString());
 }
 
-// Holds readAll inside `device` until the test lets it go.
+// Holds readAll, with the entry open on the shared handle, until the test lets it go.
 class GatedManager : public ZipArchiveAccessManager
 {
 public:
@@ -68,11 +68,12 @@ public:
     QSemaphore entered;
     QSemaphore proceed;
 
-    QIODevice *device(const QString &path) override
+    QuaZipFile *openShared(const QString &path) override
     {
+        QuaZipFile *file = ZipArchiveAccessManager::openShared(path);
         entered.release();
         proceed.acquire();
-        return ZipArchiveAccessManager::device(path);
+        return file;
     }
 };
 
@@ -361,7 +362,7 @@ void tst_ZipArchiveAccessManager::readAllHoldsTheLockWhileExistsWaits()
     }));
 
     reader->start();
-    QVERIFY(manager.entered.tryAcquire(1, 5000)); // readAll is inside device, holding the lock
+    QVERIFY(manager.entered.tryAcquire(1, 5000)); // readAll is reading, holding the lock
     asker->start();
     QVERIFY(!asker->wait(300));                   // so exists waits
     QCOMPARE(existsDone.loadAcquire(), 0);
@@ -371,10 +372,14 @@ void tst_ZipArchiveAccessManager::readAllHoldsTheLockWhileExistsWaits()
     QCOMPARE(existsDone.loadAcquire(), 1);
     QCOMPARE(read, index);
 
-    // device itself takes no lock: it works while another thread holds it.
-    manager.proceed.release();
-    std::unique_ptr<QIODevice> direct(manager.ZipArchiveAccessManager::device("webapp/index.html"));
+    // device takes no lock: it opens and reads while another thread's readAll holds it.
+    std::unique_ptr<QThread> second(QThread::create([&] { manager.readAll("webapp/js/big.js"); }));
+    second->start();
+    QVERIFY(manager.entered.tryAcquire(1, 5000));
+    std::unique_ptr<QIODevice> direct(manager.device("webapp/index.html"));
     QCOMPARE(direct->readAll(), index);
+    manager.proceed.release();
+    QVERIFY(second->wait(5000));
 }
 
 void tst_ZipArchiveAccessManager::concurrentReaders()
