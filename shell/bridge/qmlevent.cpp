@@ -72,3 +72,8 @@ void QMLEvent::registerMetaType()
     static const int id = qRegisterMetaType<QMLEvent>("QMLEvent");
     Q_UNUSED(id)
 }
+
+namespace {
+// The event travels through signals and QML as a value; registered whenever this unit is linked.
+const bool registered = (QMLEvent::registerMetaType(), true);
+}
