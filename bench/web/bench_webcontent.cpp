@@ -1,9 +1,10 @@
-// A page that fetches 500 assets of about 50 KB each (half compressible script text, half
+// A page that requests 500 assets of about 50 KB each (half compressible script text, half
 // incompressible binary), served three ways in the real web engine:
 //   file     the files on disk through file:// (no interceptor), the baseline;
 //   zip      through the default interceptor and "zivzip" from a zip archive;
 //   zivcab   the same from a zivcab archive.
-// One iteration is one page load until the page has fetched every asset. The ratios to the
+// One iteration is one page load until the page has received every asset (XMLHttpRequest: the
+// engine's fetch() does not take custom schemes). The ratios to the
 // baseline are printed at the end.
 //
 // Run under a display: xvfb-run -a ./bench_webcontent [--benchmark_repetitions=N]
@@ -25,6 +26,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
+#include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -43,7 +47,7 @@
 
 namespace {
 
-constexpr int assetCount = 500;
+int assetCount = 500;
 constexpr int assetSize = 50 * 1024;
 
 struct Fixture {
@@ -85,12 +89,20 @@ QByteArray indexPage(const QStringList &assets)
         list += "'" + asset.toUtf8() + "',";
     return "<!DOCTYPE html><html><head><title>loading</title><script>\n"
            "var assets = [" + list + "];\n"
+           "function get(url) {\n"
+           "  return new Promise(function (resolve, reject) {\n"
+           "    var x = new XMLHttpRequest();\n"
+           "    x.open('GET', url);\n"
+           "    x.responseType = 'arraybuffer';\n"
+           "    x.onload = function () { resolve(x.response.byteLength); };\n"
+           "    x.onerror = function () { reject(url); };\n"
+           "    x.send();\n"
+           "  });\n"
+           "}\n"
            "window.addEventListener('load', function () {\n"
-           "  Promise.all(assets.map(function (a) {\n"
-           "    return fetch(a, { cache: 'no-store' }).then(function (r) { return r.arrayBuffer(); });\n"
-           "  })).then(function (buffers) {\n"
-           "    var total = 0; buffers.forEach(function (b) { total += b.byteLength; });\n"
-           "    document.title = 'done:' + total;\n"
+           "  Promise.all(assets.map(get)).then(function (sizes) {\n"
+           "    var total = 0; sizes.forEach(function (n) { total += n; });\n"
+           "    document.title = 'done:' + total + location.search;\n"
            "  }, function (e) { document.title = 'error:' + e; });\n"
            "});\n"
            "</script></head><body>bench</body></html>";
@@ -137,19 +149,35 @@ bool buildFixture(Fixture &f)
     return cab != nullptr && zip.getZipError() == UNZ_OK;
 }
 
-// Loads the page and waits until it has fetched every asset; false on failure.
-bool loadAll(QWebEnginePage &page, const QUrl &url)
+// Loads the page and waits until it has received every asset; false on failure. Each load carries
+// its own query, which the page repeats in its final title, so an earlier title cannot end the wait.
+bool loadAll(QWebEnginePage &page, QUrl url)
 {
-    // Clear the previous run's "done:" title first, so only this load can end the wait.
-    page.runJavaScript(QStringLiteral("document.title = 'reset'"));
-    if (!QTest::qWaitFor([&page] { return page.title() == QLatin1String("reset"); }, 5000) && !page.url().isEmpty())
-        return false;
-    page.load(url);
-    const bool finished = QTest::qWaitFor([&page] {
+    static int run = 0;
+    QUrlQuery query(url);
+    query.removeQueryItem(QStringLiteral("run"));
+    query.addQueryItem(QStringLiteral("run"), QString::number(++run));
+    url.setQuery(query);
+    const QString done = QStringLiteral("done:%1?%2").arg(fixture->totalBytes).arg(url.query());
+    // An event loop, not a polling wait: the main thread is the engine's browser thread, and any
+    // sleep on it would be measured as serving time.
+    QEventLoop loop;
+    auto finished = [&page, &done] {
         const QString title = page.title();
-        return title.startsWith(QLatin1String("done:")) || title.startsWith(QLatin1String("error:"));
-    }, 120000);
-    return finished && page.title() == QStringLiteral("done:%1").arg(fixture->totalBytes);
+        return title == done || title.startsWith(QLatin1String("error:"));
+    };
+    const QMetaObject::Connection connection = QObject::connect(&page, &QWebEnginePage::titleChanged, &loop, [&] {
+        if (finished())
+            loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    page.load(url);
+    loop.exec();
+    QObject::disconnect(connection);
+    const bool ok = page.title() == done;
+    if (!ok)
+        std::fprintf(stderr, "load of %s ended with title '%s'\n", qPrintable(url.toString()), qPrintable(page.title()));
+    return ok;
 }
 
 void runPageLoads(benchmark::State &state, const QUrl &url, const char *name)
@@ -168,7 +196,7 @@ void runPageLoads(benchmark::State &state, const QUrl &url, const char *name)
         const double seconds = timer.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
         if (!ok) {
-            state.SkipWithError("page did not fetch every asset");
+            state.SkipWithError(qPrintable(QStringLiteral("page did not receive every asset: ") + page.title()));
             break;
         }
         total += seconds;
@@ -241,6 +269,8 @@ int main(int argc, char *argv[])
     profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     profile->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 
+    if (qEnvironmentVariableIsSet("XNB_BENCH_ASSETS"))
+        assetCount = qEnvironmentVariableIntValue("XNB_BENCH_ASSETS");
     Fixture f;
     if (!buildFixture(f)) {
         std::fprintf(stderr, "cannot build the fixture\n");
