@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QEventLoop>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QSignalSpy>
@@ -151,13 +154,22 @@ bool load(QWebEnginePage &page, const QUrl &url, int timeoutMs)
 
 QVariant runJavaScript(QWebEnginePage &page, const QString &script, int timeoutMs)
 {
+    // An event loop rather than a polling wait: the main thread is the engine's browser thread,
+    // which serves our schemes, and sleeping on it slows every request down.
+    QEventLoop loop;
     auto done = std::make_shared<bool>(false);
     auto result = std::make_shared<QVariant>();
-    page.runJavaScript(script, [done, result](const QVariant &value) {
+    QPointer<QEventLoop> waiting(&loop);
+    page.runJavaScript(script, [done, result, waiting](const QVariant &value) {
         *result = value;
         *done = true;
+        if (waiting)
+            waiting->quit();
     });
-    if (!QTest::qWaitFor([done] { return *done; }, timeoutMs))
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!*done)
+        loop.exec();
+    if (!*done)
         qWarning("JavaScript gave no result within %d ms: %s", timeoutMs, qPrintable(script.left(80)));
     return *result;
 }
