@@ -126,6 +126,16 @@ void CFutureTask::handleFinished()
     }
 }
 
+CRunner::CRunner()
+    : self(std::make_shared<CRunner *>(this))
+{
+}
+
+CRunner::~CRunner()
+{
+    *self = nullptr;
+}
+
 void CRunner::run(const QSharedPointer<ITask> &task)
 {
     auto *plain = qobject_cast<CTask *>(task.data());
@@ -136,8 +146,11 @@ void CRunner::run(const QSharedPointer<ITask> &task)
     const QString key = task->uuid();
     tasks.insert(key, task);
 
-    const auto cleanUp = [this, key] {
-        const QSharedPointer<ITask> taken = tasks.take(key);
+    const auto cleanUp = [self = self, key] {
+        CRunner *runner = *self;
+        if (!runner)
+            return;
+        const QSharedPointer<ITask> taken = runner->tasks.take(key);
         if (taken)
             QObject::disconnect(taken.data(), nullptr, nullptr, nullptr);
         // `taken` goes here; it may be the last reference, deleting the task inside its own signal.

@@ -9,6 +9,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <memory>
+
 // Tasks carry every plugin operation: the plugin hands one back at once, the dispatcher connects its
 // answer handlers, and a runner keeps it alive while it runs. Tasks are created, started and
 // connected on the main thread and are owned by shared pointers only (no Qt parent).
@@ -99,6 +101,12 @@ private:
 class CRunner
 {
 public:
+    CRunner();
+    // Tasks that outlive the runner (held elsewhere) end without calling back into it.
+    ~CRunner();
+    CRunner(const CRunner &) = delete;
+    CRunner &operator=(const CRunner &) = delete;
+
     // Keeps, connects and starts `task` (a CTask or CFutureTask).
     void run(const QSharedPointer<ITask> &task);
 
@@ -108,6 +116,10 @@ public:
 
 protected:
     QMap<QString, QSharedPointer<ITask>> tasks;
+
+private:
+    // Shared with the clean-up functors; cleared when the runner goes.
+    std::shared_ptr<CRunner *> self;
 };
 
 } // namespace Task

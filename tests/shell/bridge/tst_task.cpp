@@ -49,6 +49,7 @@ private slots:
     void notifyKeepsTheTask();
     void cancelRemovesTheTask();
     void endingBeforeRunReachesNobody();
+    void taskOutlivingTheRunner();
     void futureTaskOutcome_data();
     void futureTaskOutcome();
     void futureTaskAlreadyFinishedAnswersLater();
@@ -251,6 +252,19 @@ void tst_Task::endingBeforeRunReachesNobody()
     task->resolve(makeResponse(0));
     QCOMPARE(answers, 1);
     QVERIFY(!runner.isRunning(task->uuid()));
+}
+
+void tst_Task::taskOutlivingTheRunner()
+{
+    auto task = QSharedPointer<CTask>::create(); // held by a plugin
+    int answers = 0;
+    QObject::connect(task.data(), &CTask::onResolved, task.data(), [&answers] { ++answers; }, Qt::DirectConnection);
+    {
+        Runner runner;
+        runner.run(task);
+    }
+    task->resolve(makeResponse(0)); // the handlers still run; the gone runner is not touched
+    QCOMPARE(answers, 1);
 }
 
 void tst_Task::futureTaskOutcome_data()
