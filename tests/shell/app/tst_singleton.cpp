@@ -1,6 +1,10 @@
+#include "app/pathsmanager.h"
+#include "app/settingsmanager.h"
 #include "app/singleton.h"
+#include "app/statemanager.h"
 
 #include <QAtomicInt>
+#include <QProcess>
 #include <QSemaphore>
 #include <QThread>
 #include <QtTest>
@@ -23,7 +27,36 @@ public:
     }
 };
 
+// Stand-ins that report their deletion, ranked like the managers whose exit order matters (the
+// camera manager keeps the default rank).
+template<int Rank>
+struct ExitProbe
+{
+    static const char *name;
+    ~ExitProbe()
+    {
+        std::fputs(name, stdout);
+        std::fputc(' ', stdout);
+        std::fflush(stdout);
+    }
+};
+using CameraLike = ExitProbe<0>;
+using StateLike = ExitProbe<singletonExitRank<StateManager>>;
+using PathsLike = ExitProbe<singletonExitRank<PathsManager>>;
+using SettingsLike = ExitProbe<singletonExitRank<SettingsManager>>;
+template<> const char *CameraLike::name = "camera";
+template<> const char *StateLike::name = "state";
+template<> const char *PathsLike::name = "paths";
+template<> const char *SettingsLike::name = "settings";
+
 } // namespace
+
+template<>
+constexpr int singletonExitRank<StateLike> = singletonExitRank<StateManager>;
+template<>
+constexpr int singletonExitRank<PathsLike> = singletonExitRank<PathsManager>;
+template<>
+constexpr int singletonExitRank<SettingsLike> = singletonExitRank<SettingsManager>;
 
 class tst_Singleton : public QObject
 {
@@ -33,6 +66,7 @@ private slots:
     void callOnceRunsTheCreatorOnce();
     void callOnceAfterThrowLetsAWaiterTakeOver();
     void instanceRacedByThreads();
+    void deletedAfterMainInOrder();
 };
 
 void tst_Singleton::callOnceRunsTheCreatorOnce()
@@ -131,5 +165,29 @@ void tst_Singleton::instanceRacedByThreads()
     QCOMPARE(Singleton<Probe>::instance(), seen.front());
 }
 
-QTEST_GUILESS_MAIN(tst_Singleton)
+void tst_Singleton::deletedAfterMainInOrder()
+{
+    // Made in another order than they must go; the child process ends its main at once.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--exit-order-child")});
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("main-returned camera state paths settings "));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--exit-order-child") == 0) {
+        Singleton<SettingsLike>::instance();
+        Singleton<PathsLike>::instance();
+        Singleton<CameraLike>::instance();
+        Singleton<StateLike>::instance();
+        std::fputs("main-returned ", stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    tst_Singleton test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_singleton.moc"
