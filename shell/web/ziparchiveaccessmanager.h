@@ -20,8 +20,10 @@ class SettingsManager;
 // the setting "encrypted" of group "wrapper" is false; a missing or wrong password fails the open.
 // Lookups are case-sensitive where QuaZip's platform default is (here), and an empty path is no
 // entry.
-// Throws ArchiveException from the constructor (archive cannot be opened), from `device` ("cannot
-// open file: <path>") and from `readAll` ("file not found: <path>").
+// Throws ArchiveException from the constructor (archive cannot be opened, empty message), from
+// `device` and `readAll` ("cannot open file: <path>": entry missing, password missing or wrong,
+// content damaged - `readAll` never returns part of an entry) and from `readAll` ("file not found:
+// <path>" for a path the archive does not hold).
 class ZipArchiveAccessManager : public ArchiveAccessManager
 {
     Q_OBJECT
