@@ -74,9 +74,9 @@ Window findWindow(Display *display, Window window, const QByteArray &title)
 }
 
 // Whether the window titled `title` has the keyboard focus (it was brought to the front).
-bool focusedWindowIs(const QByteArray &title)
+bool focusedWindowIs(const QByteArray &displayName, const QByteArray &title)
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = XOpenDisplay(displayName.constData());
     if (!display)
         return false;
     Window focus = 0;
@@ -126,11 +126,46 @@ bool windowOfProcess(qint64 pid, QByteArray *title, QSize *size)
     return found != 0;
 }
 
-// Takes the keyboard focus away from every window.
-void dropFocus()
+// An X server of one test's own: keyboard focus is shared by every window of a server, and the
+// other tests' windows take it when they show.
+class OwnXServer
 {
-    if (Display *display = XOpenDisplay(nullptr)) {
+public:
+    OwnXServer()
+    {
+        server.setProgram(QStringLiteral("Xvfb"));
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start();
+        QByteArray number;
+        while (!number.contains('\n') && server.waitForReadyRead(10000))
+            number += server.readAllStandardOutput();
+        if (!number.trimmed().isEmpty())
+            display = ":" + number.trimmed();
+    }
+    ~OwnXServer()
+    {
+        server.kill();
+        server.waitForFinished(10000);
+    }
+    QProcess server;
+    QByteArray display; // empty when the server did not start
+};
+
+// Takes the keyboard focus away from every window. The X server ignores a later focus request
+// stamped earlier than this change, and Qt stamps its requests with the last server time it saw; so
+// the window titled `title` is then touched with a property change, whose event tells Qt the time.
+void dropFocus(const QByteArray &displayName, const QByteArray &title)
+{
+    if (Display *display = XOpenDisplay(displayName.constData())) {
         XSetInputFocus(display, None, RevertToNone, CurrentTime);
+        if (const Window window = findWindow(display, DefaultRootWindow(display), title)) {
+            const unsigned long value = 1;
+            XChangeProperty(display, window, XInternAtom(display, "_XNB_TEST_TOUCH", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char *>(&value), 1);
+        }
         XSync(display, False);
         XCloseDisplay(display);
     }
@@ -475,12 +510,15 @@ void tst_E2E::killedRenderProcessEndsProgram()
 
 void tst_E2E::secondStartHandsOverUri()
 {
+    OwnXServer x;
+    QVERIFY(!x.display.isEmpty());
     Installation installation(Installation::Content::Zivcab);
+    installation.environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x.display));
     QProcess *first = installation.start({QStringLiteral("--open-uri=e2e:second")});
     QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for second")), runTimeoutMs);
     // Without a window manager the window takes the focus when it shows; take it away first.
-    dropFocus();
-    QTRY_VERIFY(!focusedWindowIs(installation.title.toUtf8()));
+    dropFocus(x.display, installation.title.toUtf8());
+    QTRY_VERIFY(!focusedWindowIs(x.display, installation.title.toUtf8()));
 
     QProcess *second = installation.start({QStringLiteral("--open-uri=mytest:open")});
     QVERIFY(Installation::finishes(second, 30000));
@@ -488,7 +526,7 @@ void tst_E2E::secondStartHandsOverUri()
     QCOMPARE(second->exitCode(), 0);
 
     // The first instance brought its window to the front.
-    QTRY_VERIFY_WITH_TIMEOUT(focusedWindowIs(installation.title.toUtf8()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(focusedWindowIs(x.display, installation.title.toUtf8()), 10000);
 
     QVERIFY(Installation::finishes(first));
     const QStringList lines = pageLines(installation.log());
