@@ -154,6 +154,33 @@ public:
     QByteArray display; // empty when the server did not start
 };
 
+// Clicks into the window titled `title`, as a user does.
+bool clickWindow(const QByteArray &displayName, const QByteArray &title)
+{
+    Display *display = XOpenDisplay(displayName.constData());
+    if (!display)
+        return false;
+    const Window window = findWindow(display, DefaultRootWindow(display), title);
+    if (window) {
+        for (const int type : {ButtonPress, ButtonRelease}) {
+            XEvent event = {};
+            event.xbutton.type = type;
+            event.xbutton.window = window;
+            event.xbutton.root = DefaultRootWindow(display);
+            event.xbutton.x = event.xbutton.x_root = 200;
+            event.xbutton.y = event.xbutton.y_root = 200;
+            event.xbutton.button = Button1;
+            event.xbutton.same_screen = True;
+            event.xbutton.time = CurrentTime;
+            event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        }
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
 // Takes the keyboard focus away from every window. The X server ignores a later focus request
 // stamped earlier than this change, and Qt stamps its requests with the last server time it saw; so
 // the window titled `title` is then touched with a property change, whose event tells Qt the time.
@@ -383,6 +410,7 @@ private slots:
     void closeRequestKeepsWindow();
     void killedRenderProcessEndsProgram();
     void secondStartHandsOverUri();
+    void fullScreenRequestsFollowPage();
     void storageOperations();
     void storageSurvivesKill();
 };
@@ -616,6 +644,28 @@ void tst_E2E::storageSurvivesKill()
     QCOMPARE(total, prefix);
     QVERIFY(prefix <= answered + 1);
     QCOMPARE(checker->exitCode(), pageSuccess);
+}
+
+void tst_E2E::fullScreenRequestsFollowPage()
+{
+    // The page enters full screen only when the shell accepts its request. (Without a window
+    // manager the X server does not resize the window, so the window's own state is not looked at.)
+    OwnXServer x;
+    QVERIFY(!x.display.isEmpty());
+    Installation installation(Installation::Content::Zip);
+    installation.environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x.display));
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:fullscreen")});
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for clicks")), runTimeoutMs);
+    const QByteArray title = installation.title.toUtf8();
+
+    QVERIFY(clickWindow(x.display, title));
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E fullscreen entered")), 20000);
+    QVERIFY(clickWindow(x.display, title));
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E fullscreen left")), 20000);
+
+    QVERIFY(Installation::finishes(program));
+    QCOMPARE(program->exitCode(), pageSuccess);
+    QVERIFY(!pageLines(installation.log()).join('\n').contains(QStringLiteral(" FAIL: ")));
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -192,6 +192,27 @@
                 finish();
             });
         },
+        fullscreen: function () {
+            // Each click of the harness toggles full screen; a click is the user gesture it needs.
+            var changes = 0;
+            document.addEventListener("fullscreenchange", function () {
+                changes += 1;
+                console.log("E2E fullscreen " + (document.fullscreenElement ? "entered" : "left"));
+                if (changes === 2) {
+                    delay(200).then(finish);
+                }
+            });
+            document.addEventListener("mousedown", function () {
+                if (document.fullscreenElement) {
+                    document.exitFullscreen();
+                } else {
+                    document.documentElement.requestFullscreen().catch(function (error) {
+                        report("fullscreen-request", false, String(error));
+                    });
+                }
+            });
+            console.log("E2E waiting for clicks");
+        },
         kill: function () {
             console.log("E2E waiting for kill");
         },
