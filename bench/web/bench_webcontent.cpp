@@ -3,8 +3,10 @@
 //   file     the files on disk through file:// (no interceptor), the baseline;
 //   zip      through the default interceptor and "zivzip" from a zip archive;
 //   zivcab   the same from a zivcab archive.
-// One iteration is one page load until the page has received every asset (XMLHttpRequest: the
-// engine's fetch() does not take custom schemes). The ratios to the
+// One iteration is one page load; the time is what the page spends from its load event until it
+// has received every asset (XMLHttpRequest: the engine's fetch() does not take custom schemes), so
+// the navigation itself, which for the archive crosses from "file" into "zivzip" and may change
+// the renderer process, is not part of it. The ratios to the
 // baseline are printed at the end.
 //
 // Run under a display: xvfb-run -a ./bench_webcontent [--benchmark_repetitions=N]
@@ -59,7 +61,8 @@ struct Fixture {
 };
 
 Fixture *fixture = nullptr;
-std::map<std::string, double> meanSeconds;
+// Seconds and runs per variant, over all repetitions.
+std::map<std::string, std::pair<double, int>> timings;
 
 QByteArray scriptAsset(int n)
 {
@@ -99,10 +102,18 @@ QByteArray indexPage(const QStringList &assets)
            "    x.send();\n"
            "  });\n"
            "}\n"
+           "function oneByOne() {\n"
+           "  var sizes = [];\n"
+           "  return assets.reduce(function (previous, a) {\n"
+           "    return previous.then(function () { return get(a).then(function (n) { sizes.push(n); }); });\n"
+           "  }, Promise.resolve()).then(function () { return sizes; });\n"
+           "}\n"
            "window.addEventListener('load', function () {\n"
-           "  Promise.all(assets.map(get)).then(function (sizes) {\n"
+           "  var serial = location.search.indexOf('serial=1') >= 0;\n"
+           "  var start = performance.now();\n"
+           "  (serial ? oneByOne() : Promise.all(assets.map(get))).then(function (sizes) {\n"
            "    var total = 0; sizes.forEach(function (n) { total += n; });\n"
-           "    document.title = 'done:' + total + location.search;\n"
+           "    document.title = 'done:' + total + location.search + '|' + (performance.now() - start);\n"
            "  }, function (e) { document.title = 'error:' + e; });\n"
            "});\n"
            "</script></head><body>bench</body></html>";
@@ -121,7 +132,8 @@ bool buildFixture(Fixture &f)
     QStringList assets;
     QMap<QString, QByteArray> files;
     for (int n = 0; n < assetCount; ++n) {
-        const bool script = n % 2 == 0;
+        const QByteArray only = qgetenv("XNB_BENCH_ONLY");
+        const bool script = only.isEmpty() ? n % 2 == 0 : only == "js";
         const QString name = script ? QStringLiteral("js/asset-%1.js").arg(n) : QStringLiteral("img/asset %1.bin").arg(n);
         const QByteArray data = script ? scriptAsset(n) : binaryAsset();
         assets << QString::fromUtf8(QUrl::toPercentEncoding(name, "/"));
@@ -149,22 +161,25 @@ bool buildFixture(Fixture &f)
     return cab != nullptr && zip.getZipError() == UNZ_OK;
 }
 
-// Loads the page and waits until it has received every asset; false on failure. Each load carries
-// its own query, which the page repeats in its final title, so an earlier title cannot end the wait.
-bool loadAll(QWebEnginePage &page, QUrl url)
+// Loads the page and waits until it has received every asset. Returns the milliseconds the page
+// spent on its assets (from its load event until the last asset arrived), or a negative number on
+// failure. Each load carries its own query, which the page repeats in its final title, so an
+// earlier title cannot end the wait.
+double loadAll(QWebEnginePage &page, QUrl url)
 {
     static int run = 0;
     QUrlQuery query(url);
     query.removeQueryItem(QStringLiteral("run"));
     query.addQueryItem(QStringLiteral("run"), QString::number(++run));
     url.setQuery(query);
-    const QString done = QStringLiteral("done:%1?%2").arg(fixture->totalBytes).arg(url.query());
+    const QString done = QStringLiteral("done:%1?%2|").arg(fixture->totalBytes).arg(url.query());
+
     // An event loop, not a polling wait: the main thread is the engine's browser thread, and any
     // sleep on it would be measured as serving time.
     QEventLoop loop;
     auto finished = [&page, &done] {
         const QString title = page.title();
-        return title == done || title.startsWith(QLatin1String("error:"));
+        return title.startsWith(done) || title.startsWith(QLatin1String("error:"));
     };
     const QMetaObject::Connection connection = QObject::connect(&page, &QWebEnginePage::titleChanged, &loop, [&] {
         if (finished())
@@ -174,37 +189,44 @@ bool loadAll(QWebEnginePage &page, QUrl url)
     page.load(url);
     loop.exec();
     QObject::disconnect(connection);
-    const bool ok = page.title() == done;
-    if (!ok)
-        std::fprintf(stderr, "load of %s ended with title '%s'\n", qPrintable(url.toString()), qPrintable(page.title()));
-    return ok;
+    const QString title = page.title();
+    if (!title.startsWith(done)) {
+        std::fprintf(stderr, "load of %s ended with title '%s'\n", qPrintable(url.toString()), qPrintable(title));
+        return -1;
+    }
+    return title.mid(done.size()).toDouble();
 }
 
-void runPageLoads(benchmark::State &state, const QUrl &url, const char *name)
+// state.range(0): 0 requests all assets at once (as a page's tags do), 1 one after another.
+void runPageLoads(benchmark::State &state, QUrl url, const char *name)
 {
+    if (state.range(0)) {
+        QUrlQuery query(url);
+        query.addQueryItem(QStringLiteral("serial"), QStringLiteral("1"));
+        url.setQuery(query);
+    }
     QWebEnginePage page(QWebEngineProfile::defaultProfile());
-    if (!loadAll(page, url)) { // warm-up: engine processes, archive caches
+    // Warm-up: engine processes, the archive's first reads.
+    if (loadAll(page, url) < 0) {
         state.SkipWithError(qPrintable(QStringLiteral("page did not load: ") + page.title()));
         return;
     }
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const bool ok = loadAll(page, url);
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        if (!ok) {
+        const double ms = loadAll(page, url);
+        if (ms < 0) {
             state.SkipWithError(qPrintable(QStringLiteral("page did not receive every asset: ") + page.title()));
             break;
         }
-        total += seconds;
+        state.SetIterationTime(ms / 1000);
+        total += ms / 1000;
         ++runs;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * fixture->totalBytes);
-    if (runs)
-        meanSeconds[name] = total / runs;
+    auto &timing = timings[name + std::string(state.range(0) ? "/one-by-one" : "/all-at-once")];
+    timing.first += total;
+    timing.second += runs;
 }
 
 void BM_File(benchmark::State &state)
@@ -234,9 +256,9 @@ void BM_ZivZipFromZivCab(benchmark::State &state)
     servedFromArchive<ZivCabArchiveManager>(state, fixture->zivcabPath, "zivcab");
 }
 
-BENCHMARK(BM_File)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ZivZipFromZip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ZivZipFromZivCab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_File)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZivZipFromZip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZivZipFromZivCab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(1);
 
 } // namespace
 
@@ -281,13 +303,18 @@ int main(int argc, char *argv[])
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    const auto file = meanSeconds.find("file");
-    if (file != meanSeconds.end()) {
+    for (const char *mode : {"/all-at-once", "/one-by-one"}) {
+        const auto file = timings.find(std::string("file") + mode);
+        if (file == timings.end() || !file->second.second)
+            continue;
+        const double fileMean = file->second.first / file->second.second;
         for (const char *name : {"zip", "zivcab"}) {
-            const auto it = meanSeconds.find(name);
-            if (it != meanSeconds.end())
-                std::printf("ratio %s / file: %.2f (%.1f ms / %.1f ms)\n", name, it->second / file->second,
-                            it->second * 1000, file->second * 1000);
+            const auto it = timings.find(name + std::string(mode));
+            if (it == timings.end() || !it->second.second)
+                continue;
+            const double mean = it->second.first / it->second.second;
+            std::printf("ratio %s / file%s: %.2f (%.1f ms / %.1f ms, means of %d and %d loads)\n", name, mode,
+                        mean / fileMean, mean * 1000, fileMean * 1000, it->second.second, file->second.second);
         }
     }
     fixture = nullptr;
