@@ -101,6 +101,9 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
 
     qmlRegisterType<QZXing>("QZXing", 2, 3, "QZXing");
     qmlRegisterType<QZXingFilter>("QZXing", 2, 3, "QZXingFilter");
+    // The distribution's QZXing module file names a plugin that cannot be loaded; the program's own
+    // module file for these registered types is found first.
+    engine->addImportPath(QStringLiteral("qrc:/imports"));
 
     registerUrlSchemes();
 

@@ -16,6 +16,7 @@ ApplicationWindow {
 
     StackView {
         id: pageStack
+        objectName: "pageStack"
         focus: true
         anchors.fill: parent
         initialItem: Qt.resolvedUrl("Webview.qml")
