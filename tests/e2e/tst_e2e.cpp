@@ -263,7 +263,7 @@ QList<qint64> renderProcesses(const QByteArray &environmentMark)
 class Installation
 {
 public:
-    enum class Content { Zip, Zivcab, PlainFiles, NoArchive, ZipAsZivcab };
+    enum class Content { Zip, Zivcab, PlainFiles, NoArchive, ZipAsZivcab, DamagedZip };
 
     explicit Installation(Content content, bool visualSettings = true)
         : title(QStringLiteral("E2E window %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)))
@@ -291,6 +291,9 @@ public:
             QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), binDir + QStringLiteral("/webapp")));
             break;
         case Content::NoArchive:
+            break;
+        case Content::DamagedZip:
+            QVERIFY(QFile::copy(stage(QStringLiteral("e2e-damaged.zip")), binDir + QStringLiteral("/data.bin")));
             break;
         case Content::ZipAsZivcab:
             manager = QStringLiteral("zivcab");
@@ -411,6 +414,7 @@ private slots:
     void killedRenderProcessEndsProgram();
     void secondStartHandsOverUri();
     void fullScreenRequestsFollowPage();
+    void damagedEntryFailsOnlyItsRequest();
     void storageOperations();
     void storageSurvivesKill();
 };
@@ -666,6 +670,22 @@ void tst_E2E::fullScreenRequestsFollowPage()
     QVERIFY(Installation::finishes(program));
     QCOMPARE(program->exitCode(), pageSuccess);
     QVERIFY(!pageLines(installation.log()).join('\n').contains(QStringLiteral(" FAIL: ")));
+}
+
+void tst_E2E::damagedEntryFailsOnlyItsRequest()
+{
+    Installation installation(Installation::Content::DamagedZip);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:damaged")});
+    QVERIFY(Installation::finishes(program));
+    const QString log = installation.log();
+    const QStringList lines = pageLines(log);
+    for (const char *name : {"damaged-entry-fails", "page-works-after-damaged", "bridge-works-after-damaged"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), qPrintable(log));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), pageSuccess);
+    // The failure is in the log, with the entry's path.
+    QVERIFY2(log.contains(QStringLiteral("[warning] shell.web: Cannot serve 'webapp/files/a b.txt' from the archive: code ")),
+             qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -192,6 +192,19 @@
                 finish();
             });
         },
+        damaged: function () {
+            // The archive lists files/a b.txt but cannot open it.
+            return fetchText("files/a%20b.txt").then(function (r) {
+                check("damaged-entry-fails", r.status !== 200 && r.text === "", r);
+                return fetchText("sub/dir/data.json");
+            }).then(function (r) {
+                check("page-works-after-damaged", loaded(r) && r.text.length > 0, r.status);
+                return Shell.call("initialize");
+            }).then(function (a) {
+                check("bridge-works-after-damaged", a.name === "initializeDone", a.name);
+                finish();
+            });
+        },
         fullscreen: function () {
             // Each click of the harness toggles full screen; a click is the user gesture it needs.
             var changes = 0;
