@@ -67,8 +67,15 @@ QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryCopy(const QS
     QSharedPointer<QTemporaryFile> copy;
     const QByteArray header = mediaHeader();
     if (source.read(header.size()) == header) {
-        const QString templateName =
-                QStringLiteral("%1/XXXXXX-%2").arg(QDir::tempPath(), QFileInfo(path).fileName());
+        // Qt gives an empty temporary folder when the configured one does not exist; the copy
+        // must not land in the file system's root then.
+        const QString tempPath = QDir::tempPath();
+        if (tempPath.isEmpty()) {
+            qCWarning(lcShellWeb).noquote()
+                    << QStringLiteral("Cannot create a temporary copy of '%1': no temporary folder").arg(path);
+            return {};
+        }
+        const QString templateName = QStringLiteral("%1/XXXXXX-%2").arg(tempPath, QFileInfo(path).fileName());
         auto candidate = QSharedPointer<QTemporaryFile>::create(templateName);
         candidate->setAutoRemove(true);
         if (!candidate->open()) {

@@ -29,6 +29,7 @@ private slots:
     void repeatedRequestUsesSameCopy();
     void largeFileCopiedWhole();
     void unreadableMediaPassesAndIsLogged();
+    void copyThatCannotBeMadeIsRetried();
     void copiesRemovedWithInterceptor();
     void servesUnwrappedMediaToPage();
 
@@ -203,6 +204,27 @@ void tst_ForwardRequestInterceptor::unreadableMediaPassesAndIsLogged()
     // A missing media file under the root is the same case.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("gone\\.mp3.*-101")));
     QCOMPARE(interceptor.redirectFor(fileUrl(rootPath(QStringLiteral("webapp/media/gone.mp3")))), QUrl());
+}
+
+void tst_ForwardRequestInterceptor::copyThatCannotBeMadeIsRetried()
+{
+    ForwardRequestInterceptor interceptor(m_root);
+    const QString source = rootPath(QStringLiteral("webapp/media/song.mp3"));
+    const QByteArray tmp = qgetenv("TMPDIR");
+
+    // No temporary folder to write into: the request passes (the wrapped file is served) ...
+    qputenv("TMPDIR", m_dir.filePath(QStringLiteral("no-such-folder")).toLocal8Bit());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot create a temporary copy of '.*song\\.mp3'")));
+    const QUrl unwrapped = interceptor.redirectFor(fileUrl(source));
+    qputenv("TMPDIR", tmp);
+    QCOMPARE(unwrapped, QUrl());
+
+    // ... and nothing is remembered, so the next request makes the copy.
+    const QUrl target = interceptor.redirectFor(fileUrl(source));
+    QVERIFY(target.isLocalFile());
+    QFile copy(target.toLocalFile());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), m_payload);
 }
 
 void tst_ForwardRequestInterceptor::copiesRemovedWithInterceptor()
