@@ -31,8 +31,9 @@ public:
     QUrl redirectFor(const QUrl &url);
 
     // The copy of the media file at the local path without its header: made on first use, then the
-    // same copy again. Null when the file has no header. Throws ArchiveException -101 when the file
-    // cannot be read and -100 when the copy cannot be written.
+    // same copy again. Null when the file has no header, and (logged, not remembered, so the next
+    // call tries again) when no temporary file can be created. Throws ArchiveException -101 when the
+    // file cannot be read and -100 when the copy cannot be written.
     QSharedPointer<QTemporaryFile> temporaryCopy(const QString &path);
 
     // The first 8 bytes of a wrapped audio or video file.
