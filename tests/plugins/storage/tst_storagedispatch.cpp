@@ -4,36 +4,12 @@
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
 #include "bridge/jsinterface.h"
+#include "shell/bridge/answerlog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-struct Answer
-{
-    QString name;
-    QVariantMap data;
-};
-
-class AnswerLog : public QObject
-{
-public:
-    explicit AnswerLog(JSInterface *dispatcher)
-    {
-        connect(dispatcher, &JSInterface::invokeJSCall, this,
-                [this](QString name, QVariantMap &data) { answers.append({name, data}); });
-    }
-    Answer take()
-    {
-        return answers.isEmpty() ? Answer{} : answers.takeFirst();
-    }
-    QList<Answer> answers;
-};
-
-} // namespace
 
 class tst_StorageDispatch : public QObject
 {

@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "bridge/jsinterface.h"
 #include "bridge/qmlevent.h"
+#include "shell/bridge/answerlog.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,34 +18,6 @@
 #include <functional>
 
 namespace {
-
-struct Answer
-{
-    QString name;
-    QVariantMap data;
-};
-
-// Records every answer of a dispatcher (the signal's map is passed by reference, so a spy cannot
-// copy it safely).
-class AnswerLog : public QObject
-{
-public:
-    explicit AnswerLog(JSInterface *dispatcher)
-    {
-        connect(dispatcher, &JSInterface::invokeJSCall, this,
-                [this](QString name, QVariantMap &data) { answers.append({name, data}); });
-    }
-
-    QList<Answer> answers;
-
-    QStringList names() const
-    {
-        QStringList list;
-        for (const Answer &answer : answers)
-            list << answer.name;
-        return list;
-    }
-};
 
 const QRegularExpression semver(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"));
 
