@@ -2,6 +2,7 @@
 add_library(xnbwebtestsupport STATIC web/webtestsupport.cpp web/webtestsupport.h)
 target_link_libraries(xnbwebtestsupport PUBLIC xnbweb zivcab QuaZip::QuaZip Qt5::Widgets Qt5::WebEngineWidgets
     Qt5::Test)
+target_include_directories(xnbwebtestsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 xnb_warnings(xnbwebtestsupport)
 
 foreach(name basehandler requestinterceptor)

@@ -9,6 +9,7 @@
 #include "app/statemanager.h"
 #include "bridge/desktopbridge.h"
 #include "web/urlschemes.h"
+#include "support/isolatedfolders.h"
 
 #include <JlCompress.h>
 
@@ -162,16 +163,7 @@ int main(int argc, char *argv[])
 {
     QTemporaryDir dir;
     folders = &dir;
-    for (const char *sub : {"tmp", "data", "cache", "config", "runtime", "home"})
-        QDir().mkpath(dir.filePath(QLatin1String(sub)));
-    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("HOME", dir.filePath(QStringLiteral("home")).toLocal8Bit());
-    qputenv("TMPDIR", dir.filePath(QStringLiteral("tmp")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toLocal8Bit());
+    isolateUserFolders(dir.path());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
     QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));

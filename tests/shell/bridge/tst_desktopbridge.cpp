@@ -6,6 +6,7 @@
 #include "bridge/desktopbridge.h"
 #include "web/archiveaccessmanager.h"
 #include "web/urlschemes.h"
+#include "support/isolatedfolders.h"
 
 #include <JlCompress.h>
 
@@ -235,15 +236,7 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     folders = &dir;
     // Own temporary, data and cache folders: the web engine writes there.
-    for (const char *sub : {"tmp", "data", "cache", "config", "runtime"})
-        QDir().mkpath(dir.filePath(QLatin1String(sub)));
-    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("TMPDIR", dir.filePath(QStringLiteral("tmp")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toLocal8Bit());
+    isolateUserFolders(dir.path());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
     QtWebEngine::initialize();

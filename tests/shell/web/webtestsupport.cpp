@@ -1,4 +1,5 @@
 #include "webtestsupport.h"
+#include "support/isolatedfolders.h"
 
 #include "app/constants.h"
 #include "app/pathsmanager.h"
@@ -195,15 +196,7 @@ QVariantMap probe(QWebEnginePage &page, const QString &url, const QString &metho
 void prepareProcess()
 {
     QTemporaryDir &dir = processDir();
-    const QString base = dir.path();
-    for (const char *sub : {"tmp", "data", "cache", "config", "runtime"})
-        QDir().mkpath(base + QLatin1Char('/') + QLatin1String(sub));
-    QFile::setPermissions(base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", (base + QStringLiteral("/runtime")).toLocal8Bit());
-    qputenv("TMPDIR", (base + QStringLiteral("/tmp")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (base + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (base + QStringLiteral("/cache")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toLocal8Bit());
+    isolateUserFolders(dir.path());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // The program runs the engine with web security off; the tests see what it sees.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-web-security");
