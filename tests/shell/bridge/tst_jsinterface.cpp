@@ -4,6 +4,7 @@
 #include "bridge/jsinterface.h"
 #include "bridge/qmlevent.h"
 #include "shell/bridge/answerlog.h"
+#include "support/isolatedfolders.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -72,11 +73,15 @@ private slots:
 
 private:
     QTemporaryDir dir;
+    QTemporaryDir userFolders;
 };
 
 void tst_JSInterface::initTestCase()
 {
     QVERIFY(dir.isValid());
+    // The dispatcher's plugins keep per-user files (the storage key, the dialogs' history).
+    QVERIFY(userFolders.isValid());
+    isolateUserFolders(userFolders.path());
     // The test drives Qt's own dialog; the product leaves the choice to the platform.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
