@@ -177,20 +177,27 @@ void ZipArchiveAccessManager::goToEntry(QuaZip *archive, const QString &path) co
 {
     const auto found = path.isEmpty() ? index.constEnd() : index.constFind(indexKey(path));
     bool positioned = false;
+    int code = UNZ_OK;
     if (found != index.constEnd()) {
         // goToFirstFile marks the handle as having a current file; the stored position then
         // moves it straight to the entry without a scan.
         unz64_file_pos position;
         position.pos_in_zip_directory = found->inCentralDirectory;
         position.num_of_file = found->fileNumber;
-        positioned = archive->goToFirstFile() && unzGoToFilePos64(archive->getUnzFile(), &position) == UNZ_OK;
+        positioned = archive->goToFirstFile();
+        code = positioned ? unzGoToFilePos64(archive->getUnzFile(), &position) : archive->getZipError();
+        positioned = positioned && code == UNZ_OK;
+        // An indexed entry that cannot be reached on this handle is a damaged archive, never "no error".
+        if (!positioned && code == UNZ_OK)
+            code = UNZ_BADZIPFILE;
     } else {
+        // A name the archive does not hold keeps the code QuaZip reports for it, as opening the
+        // entry by name would (no error code: the failure is the exception itself).
         positioned = !path.isEmpty() && archive->setCurrentFile(path, QuaZip::csDefault);
+        code = archive->getZipError();
     }
-    if (!positioned) {
-        const int code = archive->getZipError() != UNZ_OK ? archive->getZipError() : UNZ_END_OF_LIST_OF_FILE;
+    if (!positioned)
         throw ArchiveException(code, QStringLiteral("cannot open file: ") + path);
-    }
 }
 
 void ZipArchiveAccessManager::openCurrentEntry(QuaZipFile *file, const QString &path)

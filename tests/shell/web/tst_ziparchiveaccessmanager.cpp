@@ -268,20 +268,27 @@ void tst_ZipArchiveAccessManager::deviceIsIndependent()
 void tst_ZipArchiveAccessManager::deviceMissing_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("missing") << "webapp/none.html";
-    QTest::newRow("empty path") << "";
+    QTest::addColumn<bool>("quaZipOpensIt");
+    QTest::newRow("missing") << "webapp/none.html" << false;
+    // QuaZip itself would open something for an empty name.
+    QTest::newRow("empty path") << "" << true;
 }
 
 void tst_ZipArchiveAccessManager::deviceMissing()
 {
     QFETCH(QString, path);
+    QFETCH(bool, quaZipOpensIt);
+    // The code is the one QuaZip reports when it opens the entry by name itself.
+    QuaZipFile probe(plainZip, path, QuaZip::csDefault);
+    QCOMPARE(probe.open(QIODevice::ReadOnly, nullptr, nullptr, false, nullptr), quaZipOpensIt);
     auto manager = plainManager();
     try {
         delete manager->device(path);
         QFAIL("no exception");
     } catch (const ArchiveException &e) {
         QCOMPARE(e.message, QStringLiteral("cannot open file: ") + path);
-        QVERIFY(e.code != UNZ_OK);
+        if (!quaZipOpensIt)
+            QCOMPARE(e.code, probe.getZipError());
     }
 }
 
