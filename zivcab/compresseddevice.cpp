@@ -45,18 +45,26 @@ qint64 CompressedDevice::pos() const
 
 bool CompressedDevice::seek(qint64 pos)
 {
-    m_page.resize(0);
-    m_cursor = nullptr;
-    m_damaged = false;
+    dropReadState();
     return m_device->seek(pos);
 }
 
 bool CompressedDevice::reset()
 {
+    dropReadState();
+    return m_device->reset();
+}
+
+void CompressedDevice::dropReadState()
+{
+    // Opened with buffering, QIODevice holds bytes fetched ahead from the old position; they must
+    // not come before the bytes at the new one.
+    const qint64 buffered = QIODevice::bytesAvailable();
+    if (buffered > 0 && isReadable())
+        QIODevice::skip(buffered);
     m_page.resize(0);
     m_cursor = nullptr;
     m_damaged = false;
-    return m_device->reset();
 }
 
 bool CompressedDevice::atEnd() const

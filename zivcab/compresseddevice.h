@@ -46,6 +46,7 @@ private:
     ZIVCAB_NO_EXPORT bool fetchPage();
     ZIVCAB_NO_EXPORT qint64 pageBytesLeft() const;
     ZIVCAB_NO_EXPORT void markDamaged(const QString &why);
+    ZIVCAB_NO_EXPORT void dropReadState();
 
     QIODevice *m_device;
     bool m_ownsDevice;

@@ -148,7 +148,8 @@ void tst_CompressedDevice::fullPageEndsAtOnce()
 
 void tst_CompressedDevice::bufferedReadingKeepsEveryByte()
 {
-    // With QIODevice's own buffer in between, atEnd() must not turn true while it still holds bytes.
+    // With QIODevice's own buffer in between, atEnd() must not turn true while it still holds bytes,
+    // and a reset must not hand out what it fetched ahead.
     const QByteArray content = textContent(Page + 5000);
     QByteArray stream = compressAll(content, Page);
     QBuffer source(&stream);
@@ -160,6 +161,13 @@ void tst_CompressedDevice::bufferedReadingKeepsEveryByte()
         received += device.read(1000);
     QCOMPARE(received.size(), content.size());
     QCOMPARE(received, content);
+
+    // Bytes fetched ahead from the old position must not survive a reset.
+    QVERIFY(device.reset());
+    QCOMPARE(device.read(10), content.left(10));
+    QVERIFY(device.bytesAvailable() > 0);
+    QVERIFY(device.reset());
+    QCOMPARE(device.readAll(), content);
 }
 
 void tst_CompressedDevice::readNeverSpansPages()
