@@ -62,10 +62,6 @@ public:
     Q_INVOKABLE void applicationStateChanged(int code);
     Q_INVOKABLE void setApplicationState(QString uuid, QString state);
     Q_INVOKABLE void getApplicationState(QString uuid);
-    Q_INVOKABLE void openVideo(QString uuid, QString url);
-    Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
-    Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
-    Q_INVOKABLE void getMountedDevices(QString uuid);
     Q_INVOKABLE void dbSql(QString uuid, QString query, QVariantList data);
     Q_INVOKABLE void dbSqlBatch(QString uuid, QString query, QVariantList data);
     Q_INVOKABLE void dbTransaction(QString uuid);
@@ -77,6 +73,10 @@ public:
     Q_INVOKABLE void loadDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void removeDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
+    Q_INVOKABLE void openVideo(QString uuid, QString url);
+    Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
+    Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
+    Q_INVOKABLE void getMountedDevices(QString uuid);
 
 private:
     using TaskPtr = QSharedPointer<Task::ITask>;

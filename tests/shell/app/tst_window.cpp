@@ -59,6 +59,8 @@ private slots:
     void setupPublishesAndLoads();
     void windowFollowsSettings();
     void cameraViewMadeOnDemand();
+    void stateChangeReachesThePage();
+    void webViewPlaysMediaWithoutGesture();
 
 private:
     QQmlApplicationEngine *engine = nullptr;
@@ -157,6 +159,37 @@ void tst_Window::cameraViewMadeOnDemand()
     emit cameras->startInitialization();
     QCOMPARE(cameraViews(root).size(), 2);
     QCOMPARE(done.size(), 2);
+}
+
+void tst_Window::stateChangeReachesThePage()
+{
+    // The window's QML hands the application's current state to the bridge object, which answers
+    // the page without a uuid.
+    auto *bridge = engine->rootObjects().first()->findChild<DesktopBridge *>();
+    QVERIFY(bridge);
+    QSignalSpy answers(bridge, &DesktopBridge::invokeJSCall);
+    emit shellApplication->applicationStateChanged(QGuiApplication::applicationState());
+    QTRY_VERIFY(!answers.isEmpty());
+    QCOMPARE(answers.at(0).at(0).toString(), QStringLiteral("applicationStateChanged"));
+    const QVariantMap data = answers.at(0).at(1).toMap();
+    QCOMPARE(data.keys(), QStringList{QStringLiteral("state_code")});
+    const int code = data.value(QStringLiteral("state_code")).toInt();
+    QVERIFY2(QList<int>({Qt::ApplicationSuspended, Qt::ApplicationHidden, Qt::ApplicationInactive,
+                         Qt::ApplicationActive}).contains(code), qPrintable(QString::number(code)));
+}
+
+void tst_Window::webViewPlaysMediaWithoutGesture()
+{
+    QObject *view = nullptr;
+    for (QObject *child : engine->rootObjects().first()->findChildren<QObject *>()) {
+        if (child->inherits("QQuickWebEngineView"))
+            view = child;
+    }
+    QVERIFY(view);
+    auto *settings = view->property("settings").value<QObject *>();
+    QVERIFY(settings);
+    QCOMPARE(settings->property("autoLoadImages").toBool(), true);
+    QCOMPARE(settings->property("playbackRequiresUserGesture").toBool(), false);
 }
 
 int main(int argc, char *argv[])
