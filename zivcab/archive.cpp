@@ -209,8 +209,10 @@ void Archive::copyFileToCab(Entry &entry, const QString &path, QIODevice &archiv
     entry.m_md5 = hash.result();
     file->seek(0);
 
+    // The stored size is what was copied: a file that changed since the folder was listed must not
+    // shift the data of every file behind it.
     if (isCompressedFile(*file))
-        secureCopy(QFileInfo(path).fileName(), *file, archive, true);
+        entry.setSize(secureCopy(QFileInfo(path).fileName(), *file, archive, true));
     else
         compressAndCopyFileToCab(entry, *file, archive);
 
@@ -235,7 +237,7 @@ void Archive::compressAndCopyFileToCab(Entry &entry, QFile &file, QIODevice &arc
         entry.setSize(compressedSize);
     } else {
         file.seek(0);
-        secureCopy(name, file, archive, true);
+        entry.setSize(secureCopy(name, file, archive, true));
     }
 }
 
@@ -269,19 +271,18 @@ QTemporaryFile *Archive::makeCompressedTemporaryFile(QFile &source)
     return temporary.release();
 }
 
-void Archive::secureCopy(const QString &name, QFile &source, QIODevice &target, bool retry)
+qint64 Archive::secureCopy(const QString &name, QFile &source, QIODevice &target, bool retry)
 {
     const qint64 sourceSize = source.size();
     const qint64 targetPos = target.pos();
     if (FSUtils::copy(source, target, CopyChunkSize) == sourceSize)
-        return;
+        return sourceSize;
     if (retry) {
         source.close();
         if (!source.open(QIODevice::ReadOnly))
             fail(QStringLiteral("Secure copy cannot reopen %1: %2").arg(name, source.errorString()));
         target.seek(targetPos);
-        secureCopy(name, source, target, false);
-        return;
+        return secureCopy(name, source, target, false);
     }
     fail(QStringLiteral("Secure copy has failed from %1: %2").arg(name, source.errorString()));
 }

@@ -74,8 +74,9 @@ private:
     ZIVCAB_NO_EXPORT void collectEntries(Entry &folderEntry, const QDir &folder, qint64 &offset,
                                          int depth);
     ZIVCAB_NO_EXPORT QTemporaryFile *makeCompressedTemporaryFile(QFile &source);
-    ZIVCAB_NO_EXPORT void secureCopy(const QString &name, QFile &source, QIODevice &target,
-                                     bool retry);
+    // Copies source from its position to target; returns the bytes copied (the source's size).
+    ZIVCAB_NO_EXPORT qint64 secureCopy(const QString &name, QFile &source, QIODevice &target,
+                                       bool retry);
 
     void writeEntry(Entry &entry, const QDir &folder, QIODevice &archive, qint64 &offset);
     void copyFileToCab(Entry &entry, const QString &path, QIODevice &archive, qint64 &offset);

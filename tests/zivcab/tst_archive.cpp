@@ -107,6 +107,8 @@ private slots:
     void storageChoice();
     void roundTrip_data();
     void roundTrip();
+    void fileChangedWhilePacking_data();
+    void fileChangedWhilePacking();
     void loadFailures();
     void saveFailures();
     void devices();
@@ -289,6 +291,54 @@ void tst_Archive::roundTrip()
         QCOMPARE(device->readAll(), it.value());
         QVERIFY(device->atEnd());
     }
+}
+
+// A file stored plainly that changes size after the folder was listed (another program still
+// writing it) must keep its own bytes and leave every file behind it readable.
+void tst_Archive::fileChangedWhilePacking_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("newSize");
+    QTest::newRow("media file grows") << "b.png" << 150;
+    QTest::newRow("media file shrinks") << "b.png" << 40;
+    QTest::newRow("media file becomes empty") << "b.png" << 0;
+    QTest::newRow("incompressible file grows") << "b.bin" << 3000;
+}
+
+void tst_Archive::fileChangedWhilePacking()
+{
+    QFETCH(QString, name);
+    QFETCH(int, newSize);
+
+    const QString folder = newPath(QStringLiteral("changed")) + QStringLiteral("/w");
+    const QString changed = folder + QLatin1Char('/') + name;
+    const QByteArray last = textContent(500, "last");
+    QVERIFY(writeFile(folder + QStringLiteral("/a.png"), noise(100, 1)));
+    QVERIFY(writeFile(changed, noise(100, 2)));
+    QVERIFY(writeFile(folder + QStringLiteral("/c.txt"), last));
+    const QByteArray replaced = noise(newSize, 3);
+
+    Archive archive;
+    bool rewritten = false;
+    connect(&archive, &Archive::entryOpened, this, [&](const Entry &entry) {
+        if (entry.name() == QLatin1String("a.png"))
+            rewritten = writeFile(changed, replaced);
+    });
+    const QString target = newPath(QStringLiteral("changed.zcb"));
+    QVERIFY(archive.save(QDir(folder), target));
+    QVERIFY(rewritten);
+
+    std::unique_ptr<Archive> loaded(Archive::makeAndLoad(target));
+    QVERIFY(loaded);
+    const Entry entry = loaded->find(QStringLiteral("w/") + name);
+    QCOMPARE(entry.size(), qint64(newSize));
+    QCOMPARE(entry.md5(), md5(replaced));
+    std::unique_ptr<QIODevice> device(loaded->makeReadOnlyDevice(entry));
+    QVERIFY(device);
+    QCOMPARE(device->readAll(), replaced);
+    device.reset(loaded->makeReadOnlyDevice(loaded->find(QStringLiteral("w/c.txt"))));
+    QVERIFY(device);
+    QCOMPARE(device->readAll(), last);
 }
 
 void tst_Archive::loadFailures()
