@@ -60,13 +60,7 @@ qint64 IODeviceView::readData(char *data, qint64 maxSize)
     if (left <= 0 || maxSize <= 0)
         return 0;
     const qint64 read = m_device->read(data, qMin(maxSize, left));
-    if (read <= 0) {
-        m_cutShort = true;
-        setErrorString(read < 0 ? m_device->errorString()
-                                : QStringLiteral("The file ends before the stored data does"));
-        return -1;
-    }
-    return read;
+    return read > 0 ? read : failCutShort(read);
 }
 
 qint64 IODeviceView::readLineData(char *data, qint64 maxSize)
@@ -76,7 +70,16 @@ qint64 IODeviceView::readLineData(char *data, qint64 maxSize)
         return 0;
     // QIODevice::readLine reserves the byte behind maxSize for its terminating zero and fills at
     // most one byte less than it is given, hence the + 1.
-    return m_device->readLine(data, qMin(maxSize, left) + 1);
+    const qint64 read = m_device->readLine(data, qMin(maxSize, left) + 1);
+    return read > 0 ? read : failCutShort(read);
+}
+
+qint64 IODeviceView::failCutShort(qint64 read)
+{
+    m_cutShort = true;
+    setErrorString(read < 0 ? m_device->errorString()
+                            : QStringLiteral("The file ends before the stored data does"));
+    return -1;
 }
 
 qint64 IODeviceView::writeData(const char *data, qint64 maxSize)

@@ -36,6 +36,8 @@ private:
     IODeviceView(QIODevice *device, qint64 offset, qint64 size);
 
     qint64 maxToEnd() const;
+    // The device gave nothing inside the window: ends the view with an error.
+    ZIVCAB_NO_EXPORT qint64 failCutShort(qint64 read);
 
     QIODevice *m_device;
     qint64 m_offset;

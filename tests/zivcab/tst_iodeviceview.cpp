@@ -140,6 +140,15 @@ void tst_IODeviceView::fileCutAfterLoad()
     QCOMPARE(received, qint64(5000 - 34));
     QVERIFY(device->atEnd());
     QVERIFY(!device->errorString().isEmpty());
+
+    // Reading by lines ends there too.
+    device.reset(archive->makeReadOnlyDevice(archive->find(QStringLiteral("w/f"))));
+    QVERIFY(device);
+    received = 0;
+    for (int guard = 0; guard < 1000 && !device->atEnd(); ++guard)
+        received += device->readLine(4096).size();
+    QCOMPARE(received, qint64(5000 - 34));
+    QVERIFY(device->atEnd());
 }
 
 QTEST_GUILESS_MAIN(tst_IODeviceView)
