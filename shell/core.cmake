@@ -18,6 +18,7 @@ set(xnbcore_sources
     web/archiveaccessmanager.h web/archiveaccessmanager.cpp
     web/ziparchiveaccessmanager.h web/ziparchiveaccessmanager.cpp
     web/qfs.h web/qfs.cpp
+    platform/regularfile.h platform/regularfile.cpp
 )
 if(TARGET zivcab)
     list(APPEND xnbcore_sources web/zivcabarchivemanager.h web/zivcabarchivemanager.cpp)

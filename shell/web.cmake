@@ -4,6 +4,8 @@
 add_library(xnbweb STATIC
     web/weblogging.cpp
     web/weblogging.h
+    web/contentorigin.cpp
+    web/contentorigin.h
     web/urlschemes.cpp
     web/urlschemes.h
     web/basehandler.cpp

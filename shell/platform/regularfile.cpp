@@ -1,0 +1,127 @@
+#include "platform/regularfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace RegularFile {
+
+namespace {
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+#ifdef Q_OS_UNIX
+mode_t toMode(QFileDevice::Permissions permissions)
+{
+    mode_t mode = 0;
+    if (permissions & QFileDevice::ReadOwner) mode |= S_IRUSR;
+    if (permissions & QFileDevice::WriteOwner) mode |= S_IWUSR;
+    if (permissions & QFileDevice::ExeOwner) mode |= S_IXUSR;
+    if (permissions & QFileDevice::ReadGroup) mode |= S_IRGRP;
+    if (permissions & QFileDevice::WriteGroup) mode |= S_IWGRP;
+    if (permissions & QFileDevice::ExeGroup) mode |= S_IXGRP;
+    if (permissions & QFileDevice::ReadOther) mode |= S_IROTH;
+    if (permissions & QFileDevice::WriteOther) mode |= S_IWOTH;
+    if (permissions & QFileDevice::ExeOther) mode |= S_IXOTH;
+    return mode;
+}
+
+int toFlags(QIODevice::OpenMode mode)
+{
+    int flags = 0;
+    if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
+        flags = O_RDWR | O_CREAT;
+    else if (mode & QIODevice::WriteOnly)
+        flags = O_WRONLY | O_CREAT;
+    else
+        flags = O_RDONLY;
+    if (mode & QIODevice::Append)
+        flags |= O_APPEND;
+    else if ((mode & QIODevice::Truncate) || ((mode & QIODevice::WriteOnly) && !(mode & QIODevice::ReadOnly)))
+        flags |= O_TRUNC; // QFile truncates a write-only open that does not append, too
+    if (mode & QIODevice::NewOnly)
+        flags |= O_EXCL;
+    return flags;
+}
+#endif
+
+} // namespace
+
+bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, Links links, QString *error,
+          QFileDevice::Permissions createPermissions)
+{
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK keeps open() of a FIFO without a writer from waiting; it is cleared again once the
+    // descriptor is known to be a regular file, where it has no effect anyway.
+    int flags = toFlags(mode) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (links == Links::Refuse)
+        flags |= O_NOFOLLOW;
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags, toMode(createPermissions));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        setError(error, errno == ELOOP && links == Links::Refuse
+                            ? QStringLiteral("is a symbolic link")
+                            : QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        setError(error, QStringLiteral("is not a regular file"));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        setError(error, file.errorString());
+        return false;
+    }
+    return true;
+#else
+    if (QFileInfo::exists(path) && !isRegular(path, links)) {
+        setError(error, QStringLiteral("is not a regular file"));
+        return false;
+    }
+    file.setFileName(path);
+    const bool existed = QFileInfo::exists(path);
+    if (!file.open(mode)) {
+        setError(error, file.errorString());
+        return false;
+    }
+    if (!existed && (mode & QIODevice::WriteOnly))
+        file.setPermissions(createPermissions);
+    return true;
+#endif
+}
+
+bool isRegular(const QString &path, Links links)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    const QByteArray native = QFile::encodeName(path);
+    const int result = links == Links::Follow ? ::stat(native.constData(), &info)
+                                              : ::lstat(native.constData(), &info);
+    return result == 0 && S_ISREG(info.st_mode);
+#else
+    const QFileInfo info(path);
+    if (links == Links::Refuse && info.isSymLink())
+        return false;
+    return info.isFile();
+#endif
+}
+
+} // namespace RegularFile
