@@ -8,7 +8,9 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/desktopbridge.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/desktopbridge.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h)
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_storage.cpp)
 target_include_directories(xnbshell PUBLIC ${CMAKE_SOURCE_DIR}/shell /usr/include/qzxing)
 target_compile_definitions(xnbshell PRIVATE
     XNB_BRIDGE_SEMVER="${XNB_BRIDGE_SEMVER}"

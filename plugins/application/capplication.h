@@ -20,6 +20,11 @@ class CApplication : public CIdentifiable<IPlugin>
 {
     Q_OBJECT
 public:
+    // At most this many events are held back; later ones are dropped (and counted in the log)
+    // until the page initializes the plugin. The oldest are kept: the first request is the one the
+    // program was started for, and a flood of hand-overs must not push it out.
+    static constexpr int maxPendingEvents = 1000;
+
     CApplication();
     ~CApplication() override;
 
@@ -43,6 +48,9 @@ private:
     void becomeReady();
     void sendEvent(const QMLEvent &event);
 
+    void holdBack(const QMLEvent &event);
+
     int ready = 0;
     QList<QMLEvent> pendingEvents;
+    int droppedEvents = 0;
 };

@@ -8,13 +8,19 @@
 using Constants::enumToString;
 using Other = Constants::Other;
 
-CApplicationInfoResponse::CApplicationInfoResponse(const QString &callbackName)
+CApplicationInfo CApplicationInfo::current()
+{
+    return {QCoreApplication::applicationDirPath(), QCoreApplication::applicationFilePath(),
+            QCoreApplication::applicationName(), QGuiApplication::applicationDisplayName()};
+}
+
+CApplicationInfoResponse::CApplicationInfoResponse(const QString &callbackName, const CApplicationInfo &info)
 {
     functionName = callbackName;
-    data.insert(enumToString(Other::dir_path), QCoreApplication::applicationDirPath());
-    data.insert(enumToString(Other::file_path), QCoreApplication::applicationFilePath());
-    data.insert(enumToString(Other::name), QCoreApplication::applicationName());
-    data.insert(enumToString(Other::display_name), QGuiApplication::applicationDisplayName());
+    data.insert(enumToString(Other::dir_path), info.dirPath);
+    data.insert(enumToString(Other::file_path), info.filePath);
+    data.insert(enumToString(Other::name), info.name);
+    data.insert(enumToString(Other::display_name), info.displayName);
 }
 
 CApplicationStateResponse::CApplicationStateResponse(const QString &callbackName)

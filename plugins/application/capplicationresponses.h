@@ -8,11 +8,22 @@
 
 // The responses of the application plugin.
 
-// What the program is: its folder, file, name and display name.
+// What the program is: its folder, file, name and display name. Read on the main thread:
+// QGuiApplication's names and state belong to it, and the pool work only builds the response.
+struct CApplicationInfo
+{
+    QString dirPath;
+    QString filePath;
+    QString name;
+    QString displayName;
+
+    static CApplicationInfo current();
+};
+
 class CApplicationInfoResponse : public IResponse
 {
 public:
-    explicit CApplicationInfoResponse(const QString &callbackName);
+    CApplicationInfoResponse(const QString &callbackName, const CApplicationInfo &info);
 };
 
 // An application state code (Qt::ApplicationState's numbering), or no data at all.

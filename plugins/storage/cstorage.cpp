@@ -68,27 +68,9 @@ QSharedPointer<Task::ITask> CStorage::finalize()
     return QSharedPointer<Task::ITask>();
 }
 
-// The task's work holds a copy of the task's own pointer: the runner's clean-up, which cuts the
-// connection at the end, is what lets the task go.
-template<typename Work>
-QSharedPointer<Task::ITask> CStorage::makeTask(Work work)
-{
-    auto *plain = new Task::CTask;
-    const QSharedPointer<Task::ITask> task(plain);
-    auto run = [task, plain, work]() {
-        const QSharedPointer<IResponse> response = work();
-        if (response->responseKind == IResponse::Resolved)
-            plain->resolve(response);
-        else
-            plain->reject(response);
-    };
-    QObject::connect(plain, &Task::CTask::started, plain, std::move(run), Qt::DirectConnection);
-    return task;
-}
-
 QSharedPointer<Task::ITask> CStorage::init(const QString &path)
 {
-    return makeTask([this, path]() {
+    return Task::makeStartedTask([this, path]() {
         return answer(storage.init(path), JSInvoke::initializePluginFail,
                       [] { return resolved(JSInvoke::initializePluginDone); });
     });
@@ -96,7 +78,7 @@ QSharedPointer<Task::ITask> CStorage::init(const QString &path)
 
 QSharedPointer<Task::ITask> CStorage::getItem(const QString &key)
 {
-    return makeTask([this, key]() {
+    return Task::makeStartedTask([this, key]() {
         QString value; // null, so that a key without a row answers without "data"
         return answer(storage.getItem(key, value), JSInvoke::loadDBItemError, [&value] {
             return QSharedPointer<IResponse>(
@@ -107,7 +89,7 @@ QSharedPointer<Task::ITask> CStorage::getItem(const QString &key)
 
 QSharedPointer<Task::ITask> CStorage::getItems(const QStringList &keys)
 {
-    return makeTask([this, keys]() {
+    return Task::makeStartedTask([this, keys]() {
         QVariantMap items;
         return answer(storage.getItems(keys, items), JSInvoke::loadDBItemsError, [&items] {
             return QSharedPointer<IResponse>(
@@ -118,7 +100,7 @@ QSharedPointer<Task::ITask> CStorage::getItems(const QStringList &keys)
 
 QSharedPointer<Task::ITask> CStorage::getKeys(const QString &pattern)
 {
-    return makeTask([this, pattern]() {
+    return Task::makeStartedTask([this, pattern]() {
         QStringList keys;
         return answer(storage.getKeys(pattern, keys), JSInvoke::getDBKeysError, [&keys] {
             return QSharedPointer<IResponse>(
@@ -129,7 +111,7 @@ QSharedPointer<Task::ITask> CStorage::getKeys(const QString &pattern)
 
 QSharedPointer<Task::ITask> CStorage::setItem(const QString &key, const QString &value)
 {
-    return makeTask([this, key, value]() {
+    return Task::makeStartedTask([this, key, value]() {
         return answer(storage.setItem(key, value), JSInvoke::saveDBItemError,
                       [] { return resolved(JSInvoke::saveDBItemDone); });
     });
@@ -137,7 +119,7 @@ QSharedPointer<Task::ITask> CStorage::setItem(const QString &key, const QString 
 
 QSharedPointer<Task::ITask> CStorage::setItems(const QVariantMap &items)
 {
-    return makeTask([this, items]() {
+    return Task::makeStartedTask([this, items]() {
         return answer(storage.setItems(items), JSInvoke::saveDBItemsError,
                       [] { return resolved(JSInvoke::saveDBItemsDone); });
     });
@@ -145,7 +127,7 @@ QSharedPointer<Task::ITask> CStorage::setItems(const QVariantMap &items)
 
 QSharedPointer<Task::ITask> CStorage::removeItems(const QStringList &keys)
 {
-    return makeTask([this, keys]() {
+    return Task::makeStartedTask([this, keys]() {
         return answer(storage.removeItems(keys), JSInvoke::removeDBItemsError,
                       [] { return resolved(JSInvoke::removeDBItemsFinish); });
     });
@@ -153,7 +135,7 @@ QSharedPointer<Task::ITask> CStorage::removeItems(const QStringList &keys)
 
 QSharedPointer<Task::ITask> CStorage::sql(const QString &query, const QVariantList &data)
 {
-    return makeTask([this, query, data]() {
+    return Task::makeStartedTask([this, query, data]() {
         QVariantList rows;
         return answer(storage.sql(query, data, rows), JSInvoke::dbSqlFail, [&rows] {
             return QSharedPointer<IResponse>(new CStorageSqlResponse(name(JSInvoke::dbSqlDone), rows));
@@ -163,7 +145,7 @@ QSharedPointer<Task::ITask> CStorage::sql(const QString &query, const QVariantLi
 
 QSharedPointer<Task::ITask> CStorage::sqlBatch(const QString &query, const QVariantList &data)
 {
-    return makeTask([this, query, data]() {
+    return Task::makeStartedTask([this, query, data]() {
         QVariantList results;
         return answer(storage.sqlBatch(query, data, results), JSInvoke::dbSqlBatchFail, [&results] {
             return QSharedPointer<IResponse>(
@@ -174,7 +156,7 @@ QSharedPointer<Task::ITask> CStorage::sqlBatch(const QString &query, const QVari
 
 QSharedPointer<Task::ITask> CStorage::transaction()
 {
-    return makeTask([this]() {
+    return Task::makeStartedTask([this]() {
         return answer(storage.transaction(), JSInvoke::dbTransactionError,
                       [] { return resolved(JSInvoke::dbTransactionFinish); });
     });
@@ -182,7 +164,7 @@ QSharedPointer<Task::ITask> CStorage::transaction()
 
 QSharedPointer<Task::ITask> CStorage::commit()
 {
-    return makeTask([this]() {
+    return Task::makeStartedTask([this]() {
         return answer(storage.commit(), JSInvoke::dbCommitError,
                       [] { return resolved(JSInvoke::dbCommitFinish); });
     });
@@ -190,7 +172,7 @@ QSharedPointer<Task::ITask> CStorage::commit()
 
 QSharedPointer<Task::ITask> CStorage::rollback()
 {
-    return makeTask([this]() {
+    return Task::makeStartedTask([this]() {
         return answer(storage.rollback(), JSInvoke::dbRollbackError,
                       [] { return resolved(JSInvoke::dbRollbackFinish); });
     });

@@ -53,8 +53,5 @@ public:
     static StoreKey runtimeStoreKey();
 
 private:
-    template<typename Work>
-    QSharedPointer<Task::ITask> makeTask(Work work);
-
     Storage storage;
 };

@@ -7,11 +7,13 @@
 #include "bridge/jsinterface.h"
 #include "web/archiveaccessmanager.h"
 #include "web/createarchivemanager.h"
+#include "web/contentorigin.h"
 #include "web/createrequestinterceptor.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLoggingCategory>
+#include <QMetaProperty>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -44,7 +46,41 @@ void endStart(int code, const QString &message)
                               Qt::QueuedConnection);
 }
 
+// What the log may say of a page: its origin, never its path, query or (for data:) content.
+QString originOf(const QUrl &url)
+{
+    if (url.isEmpty())
+        return QStringLiteral("(no page)");
+    if (url.host().isEmpty())
+        return url.scheme() + QLatin1Char(':');
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
+}
+
 } // namespace
+
+// Hands each URL change of the followed web view to the bridge. The view commits a navigation
+// (and emits its change) before the new page's first message can arrive.
+class PageUrlFollower : public QObject
+{
+    Q_OBJECT
+public:
+    PageUrlFollower(QObject *view, const QMetaProperty &urlProperty, DesktopBridge *bridge)
+        : QObject(bridge)
+        , view(view)
+        , urlProperty(urlProperty)
+        , bridge(bridge)
+    {
+    }
+
+public slots:
+    void urlChanged() { bridge->setPageUrl(urlProperty.read(view).toUrl()); }
+
+private:
+    QObject *view;
+    QMetaProperty urlProperty;
+    DesktopBridge *bridge;
+};
 
 DesktopBridge::DesktopBridge()
 {
@@ -87,135 +123,207 @@ DesktopBridge::~DesktopBridge()
     jsInterface = nullptr;
 }
 
+void DesktopBridge::classBegin()
+{
+}
+
+void DesktopBridge::componentComplete()
+{
+    followView(parent());
+}
+
+void DesktopBridge::followView(QObject *view)
+{
+    const QMetaObject *meta = view ? view->metaObject() : nullptr;
+    const QMetaProperty url = meta ? meta->property(meta->indexOfProperty("url")) : QMetaProperty();
+    if (!url.isValid() || !url.hasNotifySignal()) {
+        qCWarning(lcDesktopBridge, "The bridge is not declared inside a web view; every page is refused.");
+        return;
+    }
+    auto *follower = new PageUrlFollower(view, url, this);
+    const QMetaMethod slot =
+        follower->metaObject()->method(follower->metaObject()->indexOfSlot("urlChanged()"));
+    connect(view, url.notifySignal(), follower, slot);
+    follower->urlChanged();
+}
+
+void DesktopBridge::setPageUrl(const QUrl &url)
+{
+    page = url;
+    pageIsOwn = ContentOrigin::isApplicationContent(url);
+    refusalLogged = false;
+    dropLogged = false;
+}
+
+bool DesktopBridge::admits(const char *method)
+{
+    if (pageIsOwn)
+        return true;
+    if (!refusalLogged) {
+        refusalLogged = true;
+        qCWarning(lcDesktopBridge, "Refused %s from the foreign page %s: only the application's own content "
+                                   "may use the bridge; further calls of this page are refused silently.",
+                  method, qUtf8Printable(originOf(page)));
+    }
+    return false;
+}
+
+void DesktopBridge::answer(const QString &name, const QVariantMap &data)
+{
+    if (pageIsOwn) {
+        emit invokeJSCall(name, data);
+        return;
+    }
+    if (!dropLogged) {
+        dropLogged = true;
+        qCWarning(lcDesktopBridge, "Dropped answers and events towards the foreign page %s.",
+                  qUtf8Printable(originOf(page)));
+    }
+}
+
+template<typename... Params, typename... Args>
+void DesktopBridge::forward(const char *method, void (JSInterface::*operation)(Params...), Args &&...args)
+{
+    if (admits(method))
+        (jsInterface->*operation)(std::forward<Args>(args)...);
+}
+
 void DesktopBridge::onInvokeJS(QString functionName, QVariantMap &params)
 {
-    emit invokeJSCall(functionName, params);
+    answer(functionName, params);
 }
 
 void DesktopBridge::initialize(QString uuid)
 {
-    jsInterface->initialize(uuid);
+    forward(__func__, &JSInterface::initialize, uuid);
 }
 
 void DesktopBridge::finalize(QString uuid)
 {
-    jsInterface->finalize(uuid);
+    forward(__func__, &JSInterface::finalize, uuid);
 }
 
 void DesktopBridge::openApplicationSettings(QString uuid)
 {
-    emit invokeJSCall(enumToString(JSInvoke::openApplicationSettingsFinish), uuidOnly(uuid));
+    if (admits(__func__))
+        answer(enumToString(JSInvoke::openApplicationSettingsFinish), uuidOnly(uuid));
 }
 
 void DesktopBridge::openUrlPlatformDef(QString uuid, QString url)
 {
+    if (!admits(__func__))
+        return;
     QVariantMap map = uuidOnly(uuid);
     map.insert(enumToString(Other::result), QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode)));
-    emit invokeJSCall(enumToString(JSInvoke::openUrlPlatformDefFinish), map);
+    answer(enumToString(JSInvoke::openUrlPlatformDefFinish), map);
 }
 
 void DesktopBridge::getMountedDevices(QString uuid)
 {
-    jsInterface->getMountedDevices(uuid);
+    forward(__func__, &JSInterface::getMountedDevices, uuid);
 }
 
 void DesktopBridge::exitApplication(QString uuid, int exitCode)
 {
     Q_UNUSED(uuid)
-    QCoreApplication::exit(exitCode);
+    if (admits(__func__))
+        QCoreApplication::exit(exitCode);
 }
 
 void DesktopBridge::applicationInfo(QString uuid)
 {
-    jsInterface->applicationInfo(uuid);
+    forward(__func__, &JSInterface::applicationInfo, uuid);
 }
 
 void DesktopBridge::setApplicationState(QString uuid, QString state)
 {
-    jsInterface->setApplicationState(uuid, state);
+    forward(__func__, &JSInterface::setApplicationState, uuid, state);
 }
 
 void DesktopBridge::getApplicationState(QString uuid)
 {
-    jsInterface->getApplicationState(uuid);
+    forward(__func__, &JSInterface::getApplicationState, uuid);
 }
 
 void DesktopBridge::stateChanged(Qt::ApplicationState state)
 {
-    jsInterface->applicationStateChanged(state);
+    forward(__func__, &JSInterface::applicationStateChanged, int(state));
 }
 
 void DesktopBridge::onWindowClose()
 {
-    emit invokeJSCall(enumToString(JSInvoke::onApplicationClose), QVariantMap());
+    if (admits(__func__))
+        answer(enumToString(JSInvoke::onApplicationClose), QVariantMap());
 }
 
 void DesktopBridge::dbSql(QString uuid, QString query, QVariantList data)
 {
-    jsInterface->dbSql(uuid, query, data);
+    forward(__func__, &JSInterface::dbSql, uuid, query, data);
 }
 
 void DesktopBridge::dbSqlBatch(QString uuid, QString query, QVariantList data)
 {
-    jsInterface->dbSqlBatch(uuid, query, data);
+    forward(__func__, &JSInterface::dbSqlBatch, uuid, query, data);
 }
 
 void DesktopBridge::dbTransaction(QString uuid)
 {
-    jsInterface->dbTransaction(uuid);
+    forward(__func__, &JSInterface::dbTransaction, uuid);
 }
 
 void DesktopBridge::dbCommit(QString uuid)
 {
-    jsInterface->dbCommit(uuid);
+    forward(__func__, &JSInterface::dbCommit, uuid);
 }
 
 void DesktopBridge::dbRollback(QString uuid)
 {
-    jsInterface->dbRollback(uuid);
+    forward(__func__, &JSInterface::dbRollback, uuid);
 }
 
 void DesktopBridge::saveDBItem(QString uuid, QString key, QString value)
 {
-    jsInterface->saveDBItem(uuid, key, value);
+    forward(__func__, &JSInterface::saveDBItem, uuid, key, value);
 }
 
 void DesktopBridge::saveDBItems(QString uuid, QVariantMap items)
 {
-    jsInterface->saveDBItems(uuid, items);
+    forward(__func__, &JSInterface::saveDBItems, uuid, items);
 }
 
 void DesktopBridge::loadDBItem(QString uuid, QString key)
 {
-    jsInterface->loadDBItem(uuid, key);
+    forward(__func__, &JSInterface::loadDBItem, uuid, key);
 }
 
 void DesktopBridge::loadDBItems(QString uuid, QStringList keys)
 {
-    jsInterface->loadDBItems(uuid, keys);
+    forward(__func__, &JSInterface::loadDBItems, uuid, keys);
 }
 
 void DesktopBridge::removeDBItems(QString uuid, QStringList keys)
 {
-    jsInterface->removeDBItems(uuid, keys);
+    forward(__func__, &JSInterface::removeDBItems, uuid, keys);
 }
 
 void DesktopBridge::getDBKeys(QString uuid, QString pattern)
 {
-    jsInterface->getDBKeys(uuid, pattern);
+    forward(__func__, &JSInterface::getDBKeys, uuid, pattern);
 }
 
 void DesktopBridge::getOpenFileName(QString uuid, QString title, QString dir, QString filter)
 {
-    jsInterface->getOpenFileName(uuid, title, dir, filter);
+    forward(__func__, &JSInterface::getOpenFileName, uuid, title, dir, filter);
 }
 
 void DesktopBridge::getSaveFileName(QString uuid, QString title, QString dir, QString filter)
 {
-    jsInterface->getSaveFileName(uuid, title, dir, filter);
+    forward(__func__, &JSInterface::getSaveFileName, uuid, title, dir, filter);
 }
 
 void DesktopBridge::initializePlugin(QString uuid, QString pluginName, QVariantMap params)
 {
-    jsInterface->initializePlugin(uuid, pluginName, params);
+    forward(__func__, &JSInterface::initializePlugin, uuid, pluginName, params);
 }
+
+#include "desktopbridge.moc"

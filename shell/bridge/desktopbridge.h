@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -16,11 +18,17 @@ class JSInterface;
 // (settings, folders, archive access, request interceptor); its invokable methods are the bridge
 // operations, and every answer leaves through `invokeJSCall`.
 //
-// A plugin's operations join in three steps: a forwarding method here (same name, uuid first),
-// the method of the same name in JSInterface, and the plugin member there.
-class DesktopBridge : public QObject
+// Only the application's own content (see ContentOrigin) is served: while the view shows any other
+// page, every call is refused without an answer and without reaching the dispatcher, and nothing is
+// sent towards the page. The bridge follows the URL of the web view it is declared in (its QML
+// parent); before that view has committed a page of its own, the bridge is closed.
+//
+// A plugin's operations join here as one forwarding method each (same name, uuid first), calling
+// forward(__func__, &JSInterface::<same name>, arguments...); the rest lives in the dispatcher.
+class DesktopBridge : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
 public:
     // Made by the QML engine, which owns it; no parent of its own.
     DesktopBridge();
@@ -63,7 +71,30 @@ public:
     // Not owned; null when the web application's archive could not be opened.
     ArchiveAccessManager *archiveAccessManager() const { return archiveManager; }
 
+    // The page the view shows now. Deliberately outside the meta-object: every property and public
+    // slot of this object can be written or called by the page through the web channel, and a
+    // foreign page must not be able to declare itself the application's own.
+    void setPageUrl(const QUrl &url);
+    QUrl pageUrl() const { return page; }
+    bool servesPage() const { return pageIsOwn; }
+
+    void classBegin() override;
+    // Starts following the URL of the web view the bridge is declared in.
+    void componentComplete() override;
+
 private:
+    template<typename... Params, typename... Args>
+    void forward(const char *method, void (JSInterface::*operation)(Params...), Args &&...args);
+    // Whether a call of `method` may go on; a refusal is logged once per foreign page.
+    bool admits(const char *method);
+    // Sends one answer towards the page, unless the page is foreign.
+    void answer(const QString &name, const QVariantMap &data);
+    void followView(QObject *view);
+
     JSInterface *jsInterface = nullptr;
     ArchiveAccessManager *archiveManager = nullptr;
+    QUrl page;
+    bool pageIsOwn = false;
+    bool refusalLogged = false;
+    bool dropLogged = false;
 };

@@ -1,10 +1,6 @@
 #include "bridge/jsinterface.h"
 
 #include "app/constants.h"
-#include "app/pathsmanager.h"
-#include "app/singleton.h"
-#include "application/capplication.h"
-#include "storage/cstorage.h"
 #include "bridge/iresponse.h"
 
 #include <QFileDialog>
@@ -44,15 +40,25 @@ Task::CTask *signalsOf(const QSharedPointer<Task::ITask> &task)
 
 } // namespace
 
+// The plugins in their order of creation; teardown runs in reverse. Names of the vocabulary without
+// a row here are answered as ready at once by initializePlugin.
+const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
+{
+    using Plugins = Constants::Plugins;
+    static const QVector<PluginSeam> seams{
+        {Plugins::Application, &JSInterface::createApplication, &JSInterface::releaseApplication,
+         &JSInterface::initializeApplication},
+        {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
+         &JSInterface::initializeStorage},
+    };
+    return seams;
+}
+
 JSInterface::JSInterface(ArchiveAccessManager *archiveManager, QObject *parent)
     : QObject(parent)
 {
-    Q_UNUSED(archiveManager) // read by the plugins that serve the web application's own files
-
-    application = QSharedPointer<CApplication>::create();
-    connect(this, &JSInterface::applicationEvent, application.data(), &CApplication::applicationEvent);
-    connect(application.data(), &CApplication::invokeJSCall, this, &JSInterface::onInvokeJSCall);
-    storage = QSharedPointer<CStorage>::create();
+    for (const PluginSeam &seam : pluginSeams())
+        (this->*seam.create)(archiveManager);
 
     const QMetaEnum plugins = QMetaEnum::fromType<Constants::Plugins::_Plugins>();
     for (int i = 0; i < plugins.keyCount(); ++i)
@@ -62,8 +68,9 @@ JSInterface::JSInterface(ArchiveAccessManager *archiveManager, QObject *parent)
 JSInterface::~JSInterface()
 {
     // Plugins go in reverse order of creation, before the runner's tasks and the QObject base.
-    storage.reset();
-    application.reset();
+    const QVector<PluginSeam> &seams = pluginSeams();
+    for (auto seam = seams.crbegin(); seam != seams.crend(); ++seam)
+        (this->*seam->release)();
 }
 
 QVariantMap JSInterface::versionFields()
@@ -139,8 +146,6 @@ void JSInterface::finalize(QString uuid)
 
 void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap params)
 {
-    using Plugins = Constants::Plugins;
-
     if (!pluginNames.contains(pluginName)) {
         QVariantMap map = uuidOnly(uuid);
         map.insert(enumToString(Other::code), unknownPluginCode);
@@ -148,61 +153,14 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
         return;
     }
 
-    if (pluginName == enumToString(Plugins::Application)) {
-        // The plugin's own handler runs first and sends the held-back application events; this
-        // answer follows them. The application plugin never rejects its initialization.
-        runHandled(application->initialize(), [this, uuid](const ResponsePtr &response) {
-            QVariantMap map = response->toVariantMap();
-            const QVariantMap versions = versionFields();
-            for (auto it = versions.cbegin(); it != versions.cend(); ++it)
-                map.insert(it.key(), it.value());
-            map.insert(enumToString(Other::uuid), uuid);
-            send(enumToString(JSInvoke::initializePluginDone), map);
-        });
-        return;
+    for (const PluginSeam &seam : pluginSeams()) {
+        if (seam.initialize && enumToString(seam.name) == pluginName) {
+            (this->*seam.initialize)(uuid, params);
+            return;
+        }
     }
-
-    if (pluginName == enumToString(Plugins::Storage)) {
-        // The page's own path when it names one (even an empty one), else the local-storage folder.
-        const QString pathKey = enumToString(Other::path);
-        const QString path = params.contains(pathKey)
-            ? params.value(pathKey).toString()
-            : Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::localStoragePath))
-                + QStringLiteral("/temp");
-        runAnswered(storage->init(path), uuid, AnswerResolved | AnswerRejected);
-        return;
-    }
-
-    // Plugins without initialization work of their own (and those whose initialization joins with
-    // their plugin) are ready at once.
+    // Plugins without initialization work of their own are ready at once.
     send(enumToString(JSInvoke::initializePluginDone), uuidOnly(uuid));
-}
-
-void JSInterface::applicationInfo(QString uuid)
-{
-    runAnswered(application->info(), uuid, AnswerResolved);
-}
-
-void JSInterface::applicationStateChanged(int code)
-{
-    runHandled(application->stateChanged(code),
-               [this](const ResponsePtr &response) { sendWithoutUuid(response); });
-}
-
-void JSInterface::setApplicationState(QString uuid, QString state)
-{
-    Q_UNUSED(state) // the application state belongs to the system; the page cannot change it
-    runHandled(application->setState(), [this, uuid](const ResponsePtr &response) {
-        QVariantMap map = response->toVariantMap();
-        map.insert(enumToString(Other::uuid), uuid);
-        map.insert(enumToString(Other::result), false);
-        send(response->functionName, map);
-    });
-}
-
-void JSInterface::getApplicationState(QString uuid)
-{
-    runAnswered(application->getState(), uuid, AnswerResolved);
 }
 
 void JSInterface::openVideo(QString uuid, QString url)
@@ -264,59 +222,4 @@ void JSInterface::getMountedDevices(QString uuid)
     QVariantMap map = uuidOnly(uuid);
     map.insert(enumToString(Other::devices), devices);
     send(enumToString(JSInvoke::getMountedDevicesDone), map);
-}
-
-void JSInterface::dbSql(QString uuid, QString query, QVariantList data)
-{
-    runAnswered(storage->sql(query, data), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::dbSqlBatch(QString uuid, QString query, QVariantList data)
-{
-    runAnswered(storage->sqlBatch(query, data), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::dbTransaction(QString uuid)
-{
-    runAnswered(storage->transaction(), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::dbCommit(QString uuid)
-{
-    runAnswered(storage->commit(), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::dbRollback(QString uuid)
-{
-    runAnswered(storage->rollback(), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::saveDBItem(QString uuid, QString key, QString value)
-{
-    runAnswered(storage->setItem(key, value), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::saveDBItems(QString uuid, QVariantMap items)
-{
-    runAnswered(storage->setItems(items), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::loadDBItem(QString uuid, QString key)
-{
-    runAnswered(storage->getItem(key), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::loadDBItems(QString uuid, QStringList keys)
-{
-    runAnswered(storage->getItems(keys), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::removeDBItems(QString uuid, QStringList keys)
-{
-    runAnswered(storage->removeItems(keys), uuid, AnswerResolved | AnswerRejected);
-}
-
-void JSInterface::getDBKeys(QString uuid, QString pattern)
-{
-    runAnswered(storage->getKeys(pattern), uuid, AnswerResolved | AnswerRejected);
 }

@@ -6,9 +6,11 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QVector>
 
 #include <functional>
 
+#include "app/constants.h"
 #include "bridge/qmlevent.h"
 #include "bridge/task.h"
 
@@ -21,9 +23,13 @@ class IResponse;
 // into a plugin task run by the runner, and answers the web application through `invokeJSCall`.
 // A few operations (initialization, mounted drives, file dialogs) it answers itself.
 //
-// Adding a plugin: a `QSharedPointer<CPlugin>` member (after the existing ones), its creation in the
-// constructor (in the established order), and one method per operation that calls the plugin and
-// hands the task to `run` through one of the answer helpers below, e.g.
+// Each plugin has a dispatch file of its own, jsinterface_<plugin>.cpp, holding its operations
+// and its seam: `create<Plugin>` (makes the member and its connections), `release<Plugin>` and,
+// when the plugin has initialization work, `initialize<Plugin>` (the branch of initializePlugin).
+// One ordered table in jsinterface.cpp lists the seams: creation runs in its order, teardown in
+// reverse, and initializePlugin looks the name up there. Adding a plugin: its folder, its
+// dispatch file, its member and methods below, one table row, and the forwarders in DesktopBridge.
+// An operation reads e.g.
 //     void JSInterface::fsItemsInfo(QString uuid, QVariantMap paths)
 //     { runAnswered(fileSystem->itemsInfo(paths), uuid, AnswerResolved); }
 class JSInterface : public QObject, public Task::CRunner
@@ -98,6 +104,26 @@ private:
 
     void fileDialog(const QString &uuid, bool save, const QString &title, const QString &dir,
                     const QString &filter);
+
+    // One plugin's seam in the dispatcher; see the table in jsinterface.cpp.
+    struct PluginSeam
+    {
+        Constants::Plugins::_Plugins name;
+        void (JSInterface::*create)(ArchiveAccessManager *archiveManager);
+        void (JSInterface::*release)();
+        // Null: the plugin is ready at once ("initializePluginDone" with the uuid only).
+        void (JSInterface::*initialize)(const QString &uuid, const QVariantMap &params);
+    };
+    static const QVector<PluginSeam> &pluginSeams();
+
+    // jsinterface_application.cpp
+    void createApplication(ArchiveAccessManager *archiveManager);
+    void releaseApplication();
+    void initializeApplication(const QString &uuid, const QVariantMap &params);
+    // jsinterface_storage.cpp
+    void createStorage(ArchiveAccessManager *archiveManager);
+    void releaseStorage();
+    void initializeStorage(const QString &uuid, const QVariantMap &params);
 
     QStringList pluginNames;
     QSharedPointer<CApplication> application;

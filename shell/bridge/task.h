@@ -8,8 +8,11 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QtConcurrent>
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 // Tasks carry every plugin operation: the plugin hands one back at once, the dispatcher connects its
 // answer handlers, and a runner keeps it alive while it runs. Tasks are created, started and
@@ -74,14 +77,14 @@ private:
 //
 // Work that returns null or a response whose kind is neither 0 nor 1 answers nothing (a warning is
 // logged). Work that throws is answered with a rejection, so the caller is never left waiting: a
-// response of kind 1 named `failureFunctionName` (empty unless given) whose data holds "code" and
-// "message" - the code and message of a CustomBaseException, or 999 and a generic text for anything
-// else. The exception is logged as a warning and does not reach the event loop.
+// response of kind 1 named `failureFunctionName` whose data holds "code" and "message" - the code
+// and message of a CustomBaseException, or 999 and a generic text for anything else. The name is
+// required: a rejection under an empty name would reach no listener of the page. The exception is
+// logged as a warning and does not reach the event loop.
 class CFutureTask : public CTask
 {
 public:
-    explicit CFutureTask(QFuture<QSharedPointer<IResponse>> future,
-                         const QString &failureFunctionName = QString());
+    CFutureTask(QFuture<QSharedPointer<IResponse>> future, const QString &failureFunctionName);
     ~CFutureTask() override;
 
     void start() override;
@@ -121,5 +124,48 @@ private:
     // Shared with the clean-up functors; cleared when the runner goes.
     std::shared_ptr<CRunner *> self;
 };
+
+// The task factories every plugin uses.
+
+// A future task whose `work` (a callable returning QSharedPointer<IResponse>) is started at once on
+// Qt's global thread pool. The work must only build its response: whatever it needs from objects of
+// the main thread is read by the caller and captured. `failureFunctionName` is the callback under
+// which a throwing work is rejected (see CFutureTask).
+template<typename Work>
+QSharedPointer<CFutureTask> makeFutureTask(const QString &failureFunctionName, Work work)
+{
+    return QSharedPointer<CFutureTask>::create(QtConcurrent::run(std::move(work)), failureFunctionName);
+}
+
+// A plain task whose `work` runs in the thread that starts it (the main thread, inside the runner's
+// `run`), on `started`. The work is either
+// - a callable without arguments returning QSharedPointer<IResponse>: the task resolves or rejects
+//   with that response by its kind, before `run` returns; or
+// - a callable taking the `CTask *`: it resolves, rejects or notifies the task itself, at once or
+//   later from Qt signals.
+// The work holds a copy of the task's pointer: the task lives until the runner's clean-up cuts the
+// connection, also when a later signal ends it. A task made and never run keeps itself alive, so
+// hand every task to a runner.
+template<typename Work>
+QSharedPointer<CTask> makeStartedTask(Work work)
+{
+    auto *plain = new CTask;
+    const QSharedPointer<CTask> task(plain);
+    auto run = [task, plain, work = std::move(work)]() mutable {
+        if constexpr (std::is_invocable_v<Work &, CTask *>) {
+            work(plain);
+        } else {
+            const QSharedPointer<IResponse> response = work();
+            if (!response)
+                return;
+            if (response->responseKind == IResponse::Resolved)
+                plain->resolve(response);
+            else
+                plain->reject(response);
+        }
+    };
+    QObject::connect(plain, &CTask::started, plain, std::move(run), Qt::DirectConnection);
+    return task;
+}
 
 } // namespace Task

@@ -10,11 +10,6 @@ Item {
     anchors.fill: parent
     property var preFullScreenRequestVisibility: Window.Windowed
 
-    DesktopBridge {
-        id: bridge
-        WebChannel.id: "shellInterface"
-    }
-
     WebEngineView {
         id: webview
         visible: true
@@ -22,6 +17,13 @@ Item {
         url: pathsManager.get("wrapperStartupPath")
         webChannel: WebChannel {
             registeredObjects: [bridge]
+        }
+
+        // Declared inside the view on purpose: the bridge follows the URL of the view it sits in
+        // and serves only the application's own pages.
+        DesktopBridge {
+            id: bridge
+            WebChannel.id: "shellInterface"
         }
 
         Connections {

@@ -4,6 +4,7 @@
 #include "app/pathsmanager.h"
 #include "app/settingsmanager.h"
 #include "bridge/desktopbridge.h"
+#include "bridge/jsinterface.h"
 #include "web/archiveaccessmanager.h"
 #include "web/urlschemes.h"
 #include "support/isolatedfolders.h"
@@ -11,6 +12,8 @@
 #include <JlCompress.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -45,12 +48,91 @@ void writeSettings(const QString &archive)
     settings.sync();
 }
 
+// The data of answer `index`; a different callback name fails the running test.
 QVariantMap answerOf(const QSignalSpy &spy, int index, const QString &expectedName)
 {
+    if (index >= spy.size()) {
+        QTest::qFail(qPrintable(QStringLiteral("no answer %1, expected %2").arg(index).arg(expectedName)),
+                     __FILE__, __LINE__);
+        return {};
+    }
     const QList<QVariant> arguments = spy.at(index);
-    if (arguments.at(0).toString() != expectedName)
-        qWarning() << "unexpected answer" << arguments.at(0).toString() << arguments.at(1);
+    QTest::qCompare(arguments.at(0).toString(), expectedName, "callback name", "expectedName", __FILE__,
+                    __LINE__);
     return arguments.at(1).toMap();
+}
+
+// A page of the web application itself, as the view shows it.
+const QUrl ownPage(QStringLiteral("zivzip://app/webapp/index.html"));
+
+// The bridge's log lines while it lives: refusals must name the page and the method, once.
+QStringList *bridgeLines = nullptr;
+QtMessageHandler defaultHandler = nullptr;
+
+void recordBridgeLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (bridgeLines && qstrcmp(context.category, "shell.bridge") == 0)
+        bridgeLines->append(message);
+    else
+        defaultHandler(type, context, message);
+}
+
+struct BridgeLines
+{
+    BridgeLines()
+    {
+        bridgeLines = &lines;
+        defaultHandler = qInstallMessageHandler(recordBridgeLines);
+    }
+    ~BridgeLines()
+    {
+        qInstallMessageHandler(defaultHandler);
+        bridgeLines = nullptr;
+    }
+    QStringList lines;
+};
+
+// Calls a bridge method by name with `arguments`, as the web channel does.
+bool callBridge(DesktopBridge &bridge, const QByteArray &method, const QVariantList &arguments)
+{
+    const QMetaObject *meta = bridge.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod candidate = meta->method(i);
+        if (candidate.name() != method || candidate.parameterCount() != arguments.size())
+            continue;
+        QVariantList converted = arguments;
+        QGenericArgument args[10];
+        QByteArray types[10];
+        for (int a = 0; a < converted.size(); ++a) {
+            const int type = candidate.parameterType(a);
+            // Enumerations travel as their integer, as the web channel passes them.
+            const bool enumeration = type == QMetaType::UnknownType
+                || (QMetaType::typeFlags(type) & QMetaType::IsEnumeration);
+            if (!converted[a].convert(enumeration ? int(QMetaType::Int) : type))
+                return false;
+            types[a] = candidate.parameterTypes().at(a);
+            args[a] = QGenericArgument(types[a].constData(), converted[a].constData());
+        }
+        return candidate.invoke(&bridge, Qt::DirectConnection, args[0], args[1], args[2], args[3], args[4],
+                                args[5], args[6], args[7], args[8], args[9]);
+    }
+    return false;
+}
+
+// Rejects the next modal file dialog, as a user who cancels it.
+void cancelNextDialog()
+{
+    auto *timer = new QTimer();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        dialog->reject();
+    });
+    timer->start();
 }
 
 } // namespace
@@ -66,6 +148,11 @@ private slots:
     void ownAnswers_data();
     void ownAnswers();
     void forwardsToDispatcher();
+    void routing_data();
+    void routing();
+    void pageGate_data();
+    void pageGate();
+    void answersForAForeignPageAreDropped();
     void applicationEventsReachThePage();
     void stateChangesReachThePage();
     void exitApplicationEndsEventLoopWithCode();
@@ -127,6 +214,7 @@ void tst_DesktopBridge::ownAnswers()
     QFETCH(QStringList, expectedKeys);
 
     DesktopBridge bridge;
+    bridge.setPageUrl(ownPage);
     QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
     if (operation == QLatin1String("openApplicationSettings"))
         bridge.openApplicationSettings(QStringLiteral("own"));
@@ -149,6 +237,7 @@ void tst_DesktopBridge::ownAnswers()
 void tst_DesktopBridge::forwardsToDispatcher()
 {
     DesktopBridge bridge;
+    bridge.setPageUrl(ownPage);
     QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
     bridge.initialize(QStringLiteral("a"));
     bridge.finalize(QStringLiteral("b"));
@@ -171,9 +260,160 @@ void tst_DesktopBridge::forwardsToDispatcher()
     QCOMPARE(names, (QStringList{"applicationInfoDone", "getApplicationStateFinish", "setApplicationStateFinish"}));
 }
 
+void tst_DesktopBridge::routing_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QString>("expectedName");
+
+    // One row per forwarded operation: the callback name tells which plugin operation answered.
+    // Storage is not initialized here, so its operations answer their failure callbacks.
+    const QVariantMap none;
+    const QVariantMap noPath{{"path", folder(QStringLiteral("no/such/folder/db"))}};
+    QTest::newRow("initialize") << QByteArray("initialize") << QVariantList{"u"} << "initializeDone";
+    QTest::newRow("finalize") << QByteArray("finalize") << QVariantList{"u"} << "finalizeDone";
+    QTest::newRow("getMountedDevices") << QByteArray("getMountedDevices") << QVariantList{"u"} << "getMountedDevicesDone";
+    QTest::newRow("applicationInfo") << QByteArray("applicationInfo") << QVariantList{"u"} << "applicationInfoDone";
+    QTest::newRow("setApplicationState") << QByteArray("setApplicationState") << QVariantList{"u", "active"}
+                                         << "setApplicationStateFinish";
+    QTest::newRow("getApplicationState") << QByteArray("getApplicationState") << QVariantList{"u"}
+                                         << "getApplicationStateFinish";
+    QTest::newRow("stateChanged") << QByteArray("stateChanged") << QVariantList{int(Qt::ApplicationActive)}
+                                  << "applicationStateChanged";
+    QTest::newRow("dbSql") << QByteArray("dbSql") << QVariantList{"u", "select 1", QVariantList{}} << "dbSqlFail";
+    QTest::newRow("dbSqlBatch") << QByteArray("dbSqlBatch") << QVariantList{"u", "select 1", QVariantList{QVariantList{1}}}
+                                << "dbSqlBatchFail";
+    QTest::newRow("dbTransaction") << QByteArray("dbTransaction") << QVariantList{"u"} << "dbTransactionError";
+    QTest::newRow("dbCommit") << QByteArray("dbCommit") << QVariantList{"u"} << "dbCommitError";
+    QTest::newRow("dbRollback") << QByteArray("dbRollback") << QVariantList{"u"} << "dbRollbackError";
+    QTest::newRow("saveDBItem") << QByteArray("saveDBItem") << QVariantList{"u", "k", "v"} << "saveDBItemError";
+    QTest::newRow("saveDBItems") << QByteArray("saveDBItems") << QVariantList{"u", QVariantMap{{"k", "v"}}}
+                                 << "saveDBItemsError";
+    QTest::newRow("loadDBItem") << QByteArray("loadDBItem") << QVariantList{"u", "k"} << "loadDBItemError";
+    QTest::newRow("loadDBItems") << QByteArray("loadDBItems") << QVariantList{"u", QStringList{"k"}}
+                                 << "loadDBItemsError";
+    QTest::newRow("removeDBItems") << QByteArray("removeDBItems") << QVariantList{"u", QStringList{"k"}}
+                                   << "removeDBItemsError";
+    QTest::newRow("getDBKeys") << QByteArray("getDBKeys") << QVariantList{"u", "k"} << "getDBKeysError";
+    QTest::newRow("getOpenFileName") << QByteArray("getOpenFileName") << QVariantList{"u", "t", "", ""}
+                                     << "getOpenFileNameError";
+    QTest::newRow("getSaveFileName") << QByteArray("getSaveFileName") << QVariantList{"u", "t", "", ""}
+                                     << "getSaveFileNameError";
+    QTest::newRow("initializePlugin Zip") << QByteArray("initializePlugin") << QVariantList{"u", "Zip", none}
+                                          << "initializePluginDone";
+    QTest::newRow("initializePlugin Storage") << QByteArray("initializePlugin")
+                                              << QVariantList{"u", "Storage", noPath} << "initializePluginFail";
+    QTest::newRow("initializePlugin Application") << QByteArray("initializePlugin")
+                                                  << QVariantList{"u", "Application", none} << "initializePluginDone";
+}
+
+void tst_DesktopBridge::routing()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, expectedName);
+
+    DesktopBridge bridge;
+    bridge.setPageUrl(ownPage);
+    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    if (method.startsWith("get") && method.endsWith("FileName"))
+        cancelNextDialog();
+    QVERIFY(callBridge(bridge, method, arguments));
+    QTRY_COMPARE(spy.size(), 1);
+    const QVariantMap data = answerOf(spy, 0, expectedName);
+    if (method != "stateChanged")
+        QCOMPARE(data.value("uuid").toString(), QStringLiteral("u"));
+}
+
+void tst_DesktopBridge::pageGate_data()
+{
+    QTest::addColumn<QUrl>("page");
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<QString>("origin"); // as the refusal names it
+
+    QTest::newRow("http") << QUrl("http://example.test:8080/app/index.html?token=secret") << false
+                          << "http://example.test:8080";
+    QTest::newRow("https") << QUrl("https://example.test/page") << false << "https://example.test";
+    QTest::newRow("data") << QUrl("data:text/html,<script>secret</script>") << false << "data:";
+    QTest::newRow("about:blank") << QUrl("about:blank") << false << "about:";
+    QTest::newRow("empty") << QUrl() << false << "(no page)";
+    QTest::newRow("unknown scheme") << QUrl("chrome-error://chromewebdata/") << false << "chrome-error://chromewebdata";
+    QTest::newRow("zivzip") << QUrl("zivzip://app/webapp/index.html") << true << "";
+    QTest::newRow("zivfile") << QUrl("zivfile:///home/user/webapp/index.html") << true << "";
+    QTest::newRow("file") << QUrl("file:///home/user/webapp/index.html?backend=desktop") << true << "";
+}
+
+void tst_DesktopBridge::pageGate()
+{
+    QFETCH(QUrl, page);
+    QFETCH(bool, served);
+    QFETCH(QString, origin);
+
+    DesktopBridge bridge;
+    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    const QString database = folder(QStringLiteral("gate-%1.db").arg(QTest::currentDataTag()).remove(':'));
+    QFile::remove(database);
+    bridge.setPageUrl(ownPage);
+    bridge.initializePlugin(QStringLiteral("init"), QStringLiteral("Storage"), {{"path", database}});
+    QCOMPARE(answerOf(spy, 0, "initializePluginDone").value("uuid").toString(), QStringLiteral("init"));
+    spy.clear();
+
+    bridge.setPageUrl(page);
+    QCOMPARE(bridge.servesPage(), served);
+    {
+        BridgeLines log;
+        bridge.saveDBItem(QStringLiteral("w"), QStringLiteral("written"), QStringLiteral("password=hunter2"));
+        bridge.applicationInfo(QStringLiteral("i"));
+        bridge.initializePlugin(QStringLiteral("p"), QStringLiteral("Zip"), {});
+        bridge.openApplicationSettings(QStringLiteral("s"));
+        if (served) {
+            QTRY_COMPARE(spy.size(), 4);
+            QVERIFY(log.lines.isEmpty());
+        } else {
+            // Nothing answered, no task run, one line naming the page's origin and the first method.
+            QCOMPARE(spy.size(), 0);
+            QCOMPARE(log.lines.size(), 1);
+            QVERIFY2(log.lines.first().contains(QStringLiteral("saveDBItem")), qPrintable(log.lines.first()));
+            QVERIFY2(log.lines.first().contains(QStringLiteral("foreign page %1:").arg(origin)),
+                     qPrintable(log.lines.first()));
+            for (const char *secret : {"hunter2", "written", "secret", "token", "/app/"})
+                QVERIFY2(!log.lines.first().contains(QLatin1String(secret)), qPrintable(log.lines.first()));
+        }
+    }
+
+    // Back on the application's own page, the gate is open again and shows what was written.
+    bridge.setPageUrl(ownPage);
+    spy.clear();
+    bridge.loadDBItem(QStringLiteral("r"), QStringLiteral("written"));
+    const QVariantMap loaded = answerOf(spy, 0, "loadDBItemDone");
+    QCOMPARE(loaded.contains("data"), served);
+}
+
+void tst_DesktopBridge::answersForAForeignPageAreDropped()
+{
+    DesktopBridge bridge;
+    bridge.setPageUrl(ownPage);
+    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    // Asked by the application's page; the answer comes from a later turn of the event loop, after
+    // the view has gone to a remote page.
+    bridge.applicationInfo(QStringLiteral("early"));
+    bridge.applicationInfo(QStringLiteral("early too"));
+    auto *dispatcher = bridge.findChild<JSInterface *>();
+    QVERIFY(dispatcher);
+    QCOMPARE(dispatcher->runningCount(), 2);
+    bridge.setPageUrl(QUrl(QStringLiteral("https://example.test/path?q=1")));
+    {
+        BridgeLines log;
+        QTRY_COMPARE(dispatcher->runningCount(), 0);
+        QCOMPARE(log.lines, QStringList{"Dropped answers and events towards the foreign page https://example.test."});
+    }
+    QCOMPARE(spy.size(), 0);
+}
+
 void tst_DesktopBridge::applicationEventsReachThePage()
 {
     DesktopBridge bridge;
+    bridge.setPageUrl(ownPage);
     QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
     emit bridge.applicationEvent(QMLEvent(new QMLFileOpenEvent(QUrl::fromLocalFile(QStringLiteral("mytest:open")))));
     QCOMPARE(spy.size(), 0);
@@ -188,6 +428,7 @@ void tst_DesktopBridge::applicationEventsReachThePage()
 void tst_DesktopBridge::stateChangesReachThePage()
 {
     DesktopBridge bridge;
+    bridge.setPageUrl(ownPage);
     QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
     bridge.stateChanged(Qt::ApplicationInactive);
     QTRY_COMPARE(spy.size(), 1);
@@ -198,6 +439,7 @@ void tst_DesktopBridge::stateChangesReachThePage()
 void tst_DesktopBridge::exitApplicationEndsEventLoopWithCode()
 {
     DesktopBridge bridge;
+    bridge.setPageUrl(ownPage);
     QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
     QTimer::singleShot(0, &bridge, [&bridge] { bridge.exitApplication(QStringLiteral("bye"), 42); });
     QTimer::singleShot(20000, &bridge, [] { QCoreApplication::exit(-1000); });
@@ -219,6 +461,7 @@ void tst_DesktopBridge::missingArchiveEndsStartInOrder()
     writeSettings(folder(QStringLiteral("bin/missing.bin")));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Archive error, code: -?\\d+, message: .*missing\\.bin.*\\.$")));
     DesktopBridge bridge;
+    bridge.setPageUrl(ownPage);
     writeSettings(archivePath());
     QVERIFY(!bridge.archiveAccessManager());
 
@@ -238,6 +481,8 @@ int main(int argc, char *argv[])
     // Own temporary, data and cache folders: the web engine writes there.
     isolateUserFolders(dir.path());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The routing rows drive Qt's own file dialog; the product leaves the choice to the platform.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 
     QtWebEngine::initialize();
     registerUrlSchemes();

@@ -283,7 +283,7 @@ void tst_Task::futureTaskOutcome()
     auto task = QSharedPointer<CFutureTask>::create(QtConcurrent::run([kind, &workThread] {
         workThread = QThread::currentThread();
         return makeResponse(kind);
-    }));
+    }), QStringLiteral("someOperationFail"));
     QWeakPointer<CFutureTask> weak = task;
 
     int resolved = 0;
@@ -323,7 +323,7 @@ void tst_Task::futureTaskAlreadyFinishedAnswersLater()
     Runner runner;
     QFuture<QSharedPointer<IResponse>> future = QtConcurrent::run([] { return makeResponse(0); });
     future.waitForFinished();
-    auto task = QSharedPointer<CFutureTask>::create(future);
+    auto task = QSharedPointer<CFutureTask>::create(future, QStringLiteral("someOperationFail"));
     QSignalSpy resolved(task.data(), &CTask::onResolved);
     runner.run(task);
     QCOMPARE(resolved.count(), 0);
@@ -345,7 +345,7 @@ void tst_Task::futureTaskWithoutAnswer()
     Runner runner;
     auto task = QSharedPointer<CFutureTask>::create(QtConcurrent::run([null] {
         return null ? QSharedPointer<IResponse>() : makeResponse(2);
-    }));
+    }), QStringLiteral("someOperationFail"));
     QSignalSpy resolved(task.data(), &CTask::onResolved);
     QSignalSpy rejected(task.data(), &CTask::onRejected);
     static QAtomicInt warned;
