@@ -4,7 +4,9 @@
 #include "bridge/task.h"
 
 #include <QGuiApplication>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 namespace {
@@ -45,6 +47,8 @@ private slots:
     void eventsWaitForInitialization();
     void eventsAfterInitializationGoAtOnce();
     void eventResponseIsTheEventMap();
+    void heldBackEventsAreBounded();
+    void infoIsReadWhenTheOperationIsCalled();
 };
 
 void tst_CApplication::identity()
@@ -152,6 +156,57 @@ void tst_CApplication::eventResponseIsTheEventMap()
     QCOMPARE(response.toVariantMap(), event.toVariantMap());
     QCOMPARE(response.toVariantMap().keys(), (QStringList{"className", "type", "url"}));
     QVERIFY(response.functionName.isEmpty());
+}
+
+void tst_CApplication::heldBackEventsAreBounded()
+{
+    CApplication plugin;
+    QSignalSpy sent(&plugin, &CApplication::invokeJSCall);
+    const int extra = 5;
+    QTest::ignoreMessage(QtWarningMsg, "1000 application events are waiting for the page to initialize "
+                                       "Application; later events are dropped until it does");
+    for (int i = 0; i < CApplication::maxPendingEvents + extra; ++i)
+        plugin.applicationEvent(fileEvent(QStringLiteral("/%1").arg(i)));
+    QCOMPARE(plugin.pendingEventCount(), CApplication::maxPendingEvents);
+
+    // The oldest are kept and leave in order; the count of the dropped ones is logged, once.
+    QTest::ignoreMessage(QtWarningMsg, "5 application events were dropped while the page had not initialized "
+                                       "Application");
+    QVERIFY(resolutionOf(plugin.initialize()));
+    QCOMPARE(sent.size(), CApplication::maxPendingEvents);
+    QCOMPARE(sent.first().at(1).toMap().value("url").toUrl(), QUrl::fromLocalFile(QStringLiteral("/0")));
+    QCOMPARE(sent.last().at(1).toMap().value("url").toUrl(),
+             QUrl::fromLocalFile(QStringLiteral("/%1").arg(CApplication::maxPendingEvents - 1)));
+
+    // Once ready, nothing is held back or dropped any more.
+    plugin.applicationEvent(fileEvent(QStringLiteral("/after")));
+    QCOMPARE(sent.size(), CApplication::maxPendingEvents + 1);
+}
+
+void tst_CApplication::infoIsReadWhenTheOperationIsCalled()
+{
+    // The application's names belong to the main thread, where the operation is called; the pool
+    // only builds the response. Hold every pool thread so the work runs after the name changed.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore running;
+    QSemaphore release;
+    for (int i = 0; i < threads; ++i)
+        pool->start([&running, &release] {
+            running.release();
+            release.acquire();
+        });
+    running.acquire(threads);
+
+    CApplication plugin;
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Name when asked"));
+    QSharedPointer<Task::ITask> task = plugin.info();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Name changed later"));
+    release.release(threads);
+
+    const ResponsePtr response = resolutionOf(task);
+    QVERIFY(response);
+    QCOMPARE(response->toVariantMap().value("display_name").toString(), QStringLiteral("Name when asked"));
 }
 
 QTEST_MAIN(tst_CApplication)
