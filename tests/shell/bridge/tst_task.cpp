@@ -57,6 +57,9 @@ private slots:
     void futureTaskWithoutAnswer();
     void futureTaskThatThrows_data();
     void futureTaskThatThrows();
+    void startedTaskFactory_data();
+    void startedTaskFactory();
+    void futureTaskFactory();
 };
 
 void tst_Task::initTestCase()
@@ -393,6 +396,76 @@ void tst_Task::futureTaskThatThrows()
     QCOMPARE(response->toVariantMap().value("code").toInt(), code);
     QCOMPARE(response->toVariantMap().value("message").toString(), message);
     QVERIFY(!runner.isRunning(task->uuid()));
+}
+
+void tst_Task::startedTaskFactory_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<int>("resolvedInsideRun");
+    QTest::addColumn<int>("rejectedInsideRun");
+    QTest::addColumn<bool>("runningAfterRun");
+
+    QTest::newRow("returns a resolving response") << "resolve" << 1 << 0 << false;
+    QTest::newRow("returns a rejecting response") << "reject" << 0 << 1 << false;
+    QTest::newRow("ends the task itself later") << "later" << 0 << 0 << true;
+}
+
+void tst_Task::startedTaskFactory()
+{
+    QFETCH(QString, work);
+    QFETCH(int, resolvedInsideRun);
+    QFETCH(int, rejectedInsideRun);
+    QFETCH(bool, runningAfterRun);
+
+    Runner runner;
+    int workRuns = 0;
+    CTask *kept = nullptr;
+    QSharedPointer<CTask> task;
+    if (work == QLatin1String("later")) {
+        task = Task::makeStartedTask([&workRuns, &kept](CTask *self) {
+            ++workRuns;
+            kept = self;
+        });
+    } else {
+        const int kind = work == QLatin1String("resolve") ? 0 : 1;
+        task = Task::makeStartedTask([&workRuns, kind] {
+            ++workRuns;
+            return makeResponse(kind);
+        });
+    }
+    QSignalSpy resolved(task.data(), &CTask::onResolved);
+    QSignalSpy rejected(task.data(), &CTask::onRejected);
+    QCOMPARE(workRuns, 0); // nothing happens before the task is started
+    const QString uuid = task->uuid();
+    runner.run(task);
+    task.reset();
+
+    QCOMPARE(workRuns, 1);
+    QCOMPARE(resolved.count(), resolvedInsideRun);
+    QCOMPARE(rejected.count(), rejectedInsideRun);
+    QCOMPARE(runner.isRunning(uuid), runningAfterRun);
+    if (kept) {
+        kept->resolve(makeResponse(0));
+        QVERIFY(!runner.isRunning(uuid));
+    }
+}
+
+void tst_Task::futureTaskFactory()
+{
+    Runner runner;
+    QThread *workThread = nullptr;
+    auto task = Task::makeFutureTask(QStringLiteral("applicationInfoDone"), [&workThread]() -> QSharedPointer<IResponse> {
+        workThread = QThread::currentThread();
+        throw std::runtime_error("boom");
+    });
+    QSignalSpy rejected(task.data(), &CTask::onRejected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Background work of task .* (failed|ended)"));
+    runner.run(task);
+    QVERIFY(rejected.wait(5000));
+    QVERIFY(workThread && workThread != QThread::currentThread());
+    // The rejection carries the name the caller gave, so a page listening for it hears it.
+    QCOMPARE(rejected.first().first().value<QSharedPointer<IResponse>>()->functionName,
+             QStringLiteral("applicationInfoDone"));
 }
 
 QTEST_GUILESS_MAIN(tst_Task)
