@@ -61,6 +61,7 @@ private slots:
     void cameraViewMadeOnDemand();
     void stateChangeReachesThePage();
     void webViewPlaysMediaWithoutGesture();
+    void bridgeFollowsThePageShown();
 
 private:
     QQmlApplicationEngine *engine = nullptr;
@@ -190,6 +191,30 @@ void tst_Window::webViewPlaysMediaWithoutGesture()
     QVERIFY(settings);
     QCOMPARE(settings->property("autoLoadImages").toBool(), true);
     QCOMPARE(settings->property("playbackRequiresUserGesture").toBool(), false);
+}
+
+void tst_Window::bridgeFollowsThePageShown()
+{
+    // The bridge serves the page the view shows only while it is the application's own; the QML
+    // hands it every committed navigation.
+    auto *bridge = engine->rootObjects().first()->findChild<DesktopBridge *>();
+    QVERIFY(bridge);
+    QObject *view = bridge->parent();
+    QVERIFY(view && view->inherits("QQuickWebEngineView"));
+    const QUrl own = view->property("url").toUrl();
+    QTRY_VERIFY(bridge->servesPage());
+    QCOMPARE(bridge->pageUrl(), own);
+
+    QSignalSpy answers(bridge, &DesktopBridge::invokeJSCall);
+    view->setProperty("url", QUrl(QStringLiteral("data:text/html,<p>elsewhere</p>")));
+    QTRY_VERIFY(!bridge->servesPage());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused stateChanged from the foreign page data:: ")));
+    emit shellApplication->applicationStateChanged(QGuiApplication::applicationState());
+    QTRY_COMPARE(view->property("loading").toBool(), false);
+
+    view->setProperty("url", own);
+    QTRY_VERIFY(bridge->servesPage());
+    QCOMPARE(answers.size(), 0);
 }
 
 int main(int argc, char *argv[])
