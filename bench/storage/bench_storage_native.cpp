@@ -10,10 +10,13 @@
 #include "valuecipher.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <string>
 
 namespace {
 
@@ -180,6 +183,55 @@ void BM_StoreSetItems(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * Calls);
 }
 
+// dbSql's result conversion: rows of a statement into the list of row maps that the page is sent.
+// The statement makes its rows itself, so that only reading and converting is measured.
+QString rowsStatement(int count)
+{
+    return QStringLiteral("with recursive n(x) as (select 1 union all select x + 1 from n where x < %1) "
+                          "select x, 'row ' || x as label from n")
+        .arg(count);
+}
+
+void BM_SqliteSqlRows(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(dir.filePath(QStringLiteral("rows.db"))).constData(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const QByteArray statement = rowsStatement(int(state.range(0))).toUtf8();
+    for (auto _ : state) {
+        sqlite3_stmt *query = nullptr;
+        sqlite3_prepare_v2(db, statement.constData(), -1, &query, nullptr);
+        const QString x = QStringLiteral("x");
+        const QString label = QStringLiteral("label");
+        QVariantList rows;
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            const auto *text = static_cast<const QChar *>(sqlite3_column_text16(query, 1));
+            rows.append(QVariantMap{{x, sqlite3_column_int64(query, 0)},
+                                    {label, QString(text, sqlite3_column_bytes16(query, 1) / 2)}});
+        }
+        sqlite3_finalize(query);
+        if (rows.size() != state.range(0))
+            state.SkipWithError("rows missing");
+    }
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_StoreSqlRows(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    Storage storage(BenchKey);
+    storage.init(dir.filePath(QStringLiteral("rows.db")));
+    const QString statement = rowsStatement(int(state.range(0)));
+    for (auto _ : state) {
+        QVariantList rows;
+        if (storage.sql(statement, {}, rows) != 0 || rows.size() != state.range(0))
+            state.SkipWithError("rows missing");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 BENCHMARK(BM_SqliteSaveItem)->Iterations(Calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -192,6 +244,17 @@ BENCHMARK(BM_StoreSetItems)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRe
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Both arms of the dbSql case take turns, three rounds, so that a change of machine load
+    // shows in both.
+    for (int round = 1; round <= 3; ++round) {
+        for (const int rows : {200000, 2000000}) {
+            const std::string suffix = "/round:" + std::to_string(round);
+            benchmark::RegisterBenchmark(("BM_SqliteSqlRows" + suffix).c_str(), BM_SqliteSqlRows)
+                ->Arg(rows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark(("BM_StoreSqlRows" + suffix).c_str(), BM_StoreSqlRows)
+                ->Arg(rows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 #include "app/constants.h"
 #include "app/deploymentsecrets.h"
 #include "bridge/task.h"
+#include "storagelog.h"
 
 namespace {
 
@@ -37,25 +38,35 @@ CStorage::CStorage()
 {
 }
 
-CStorage::CStorage(const StoreKey &storeKey)
+CStorage::CStorage(const std::optional<StoreKey> &storeKey)
     : storage(storeKey)
 {
 }
 
 CStorage::~CStorage() = default;
 
-StoreKey CStorage::runtimeStoreKey()
+std::optional<StoreKey> CStorage::runtimeStoreKey()
 {
-    const DeploymentSecrets secrets = DeploymentSecrets::load();
+    return runtimeStoreKey(DeploymentSecrets::load(), StoreKeyFile::defaultFolder());
+}
+
+std::optional<StoreKey> CStorage::runtimeStoreKey(const DeploymentSecrets &secrets, const QString &folder)
+{
     const auto supplied = [&secrets](const char *secretName) -> std::optional<QByteArray> {
         const QString key = QLatin1String(secretName);
         if (!secrets.has(key))
             return std::nullopt;
         return secrets.value(key);
     };
-    return StoreKeyFile::resolve(supplied(DeploymentSecrets::StoreKey),
-                                 supplied(DeploymentSecrets::StoreKeyShift),
-                                 StoreKeyFile::defaultFolder());
+    const std::optional<QByteArray> key = supplied(DeploymentSecrets::StoreKey);
+    const std::optional<QByteArray> shift = supplied(DeploymentSecrets::StoreKeyShift);
+    // A refused secrets file may hold the values that the deployment's databases were written
+    // with: another key would write values that no later run can read.
+    if (secrets.fileRefused() && !(key && shift)) {
+        qCCritical(lcStorage, "The deployment's secrets file was refused; the local store stays closed.");
+        return std::nullopt;
+    }
+    return StoreKeyFile::resolve(key, shift, folder);
 }
 
 QSharedPointer<Task::ITask> CStorage::initialize()

@@ -11,6 +11,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <optional>
+
+class DeploymentSecrets;
+
 namespace Task {
 class ITask;
 }
@@ -28,7 +32,9 @@ class CStorage : public CIdentifiable<IPlugin>
 public:
     // The store key and shift of the deployment, or the user's own (see StoreKeyFile).
     CStorage();
-    explicit CStorage(const StoreKey &storeKey);
+    // Without a key, initializing "Storage" answers "initializePluginFail" with the code
+    // Storage::KeyUnavailable and no database is opened.
+    explicit CStorage(const std::optional<StoreKey> &storeKey);
     ~CStorage() override;
 
     // The store is opened through init() with a path instead.
@@ -49,8 +55,11 @@ public:
     QSharedPointer<Task::ITask> rollback();
 
     // The key and shift this run uses: the deployment's settings where it supplies them, the
-    // rest from the per-user key file in the local application-data folder.
-    static StoreKey runtimeStoreKey();
+    // rest from the per-user key file in the local application-data folder. Empty when the
+    // deployment's values cannot be used (malformed, or in a secrets file that was refused) or
+    // the per-user key cannot be had; the reason is logged.
+    static std::optional<StoreKey> runtimeStoreKey();
+    static std::optional<StoreKey> runtimeStoreKey(const DeploymentSecrets &secrets, const QString &folder);
 
 private:
     Storage storage;

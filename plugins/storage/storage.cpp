@@ -1,15 +1,17 @@
 #include "storage.h"
 
+#include "storagelog.h"
 #include "valuecipher.h"
 
-#include <QLoggingCategory>
+#include "platform/regularfile.h"
+
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-Q_DECLARE_LOGGING_CATEGORY(lcStorage)
 Q_LOGGING_CATEGORY(lcStorage, "plugins.storage")
 
 namespace {
@@ -17,7 +19,10 @@ namespace {
 const QString CreateTable =
     QStringLiteral("create table if not exists stored_values(key text primary key, value text)");
 const QString SelectValue = QStringLiteral("select value from stored_values where key = ?");
-const QString SelectKeys = QStringLiteral("select key from stored_values where key LIKE :pattern");
+// LIKE compares texts only up to a NUL character (which a scrambled key or pattern may hold), so
+// keys holding one are always selected and matched here instead; see matchesPattern().
+const QString SelectKeys = QStringLiteral(
+    "select key from stored_values where key LIKE :pattern ESCAPE '\\' or instr(key, char(0)) > 0");
 const QString ReplaceValue = QStringLiteral("replace into stored_values (key, value) values (?, ?)");
 const QString PartsSavepoint = QStringLiteral("xnb_storage_parts");
 
@@ -32,6 +37,12 @@ int failed(const char *operation, const QSqlError &error)
     return Storage::errorCode(error);
 }
 
+int refused(const char *operation)
+{
+    qCDebug(lcStorage) << operation << "refused a key or value that would not come back as given";
+    return Storage::NotStorable;
+}
+
 QString placeholders(int count)
 {
     QString text;
@@ -39,6 +50,52 @@ QString placeholders(int count)
     for (int i = 0; i < count; ++i)
         text += i ? QLatin1String(", ?") : QLatin1String("?");
     return text;
+}
+
+// Lets a scrambled pattern match only as the text it is: a character whose scrambled form is one
+// of LIKE's wildcards (or the escape character) is matched literally.
+QString escapedForLike(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return escaped;
+}
+
+// LIKE's own folding: the ASCII letters only.
+QString foldAsciiLetters(QString text)
+{
+    for (QChar &c : text) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return text;
+}
+
+// The match of LIKE '%' || pattern || '%' over whole texts, NUL characters included.
+bool matchesPattern(const QString &scrambledKey, const QString &scrambledPattern)
+{
+    return foldAsciiLetters(scrambledKey).contains(foldAsciiLetters(scrambledPattern));
+}
+
+// SQLite creates a database file with the process's default permissions, which let every local
+// user read it. A file that the store is about to create is made owner-only first (SQLite gives
+// its journal the database's permissions); a file that exists keeps its own.
+void createOwnerOnly(const QString &path)
+{
+    if (path.isEmpty() || path == QLatin1String(":memory:"))
+        return;
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        return;
+    // Fails harmlessly when the folder is missing or the file appeared meanwhile: opening then
+    // answers as it would have.
+    QFile file;
+    RegularFile::open(file, path, QIODevice::WriteOnly | QIODevice::NewOnly, RegularFile::Links::Refuse);
 }
 
 QSqlDatabase defaultConnection()
@@ -58,9 +115,10 @@ struct Storage::Statements
     std::unique_ptr<QSqlQuery> setItems;
 };
 
-Storage::Storage(const StoreKey &storeKey)
-    : cipher(new ValueCipher(storeKey.key))
-    , keyShift(storeKey.shift)
+Storage::Storage(const std::optional<StoreKey> &storeKey)
+    : cipher(new ValueCipher(storeKey.value_or(StoreKey()).key))
+    , keyShift(storeKey.value_or(StoreKey()).shift)
+    , hasKey(storeKey.has_value())
     , statements(new Statements)
 {
 }
@@ -100,6 +158,24 @@ QString Storage::decodeKey(const QString &key) const
     return decoded;
 }
 
+bool Storage::isStorableText(const QString &text)
+{
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return false;
+    }
+    return true;
+}
+
+bool Storage::isStorableKey(const QString &key) const
+{
+    return isStorableText(key) && isStorableText(encodeKey(key));
+}
+
 void Storage::dropStatements()
 {
     *statements = Statements();
@@ -127,6 +203,10 @@ QSqlQuery *Storage::reusable(std::unique_ptr<QSqlQuery> &slot, const QString &st
 
 int Storage::init(const QString &path)
 {
+    if (!hasKey) {
+        qCWarning(lcStorage, "Storage::init: there is no store key this run; the database is not opened.");
+        return KeyUnavailable;
+    }
     dropStatements();
     if (database && database->isOpen())
         database->close();
@@ -139,6 +219,7 @@ int Storage::init(const QString &path)
         QSqlDatabase::removeDatabase(name);
     database = new QSqlDatabase(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name));
     database->setDatabaseName(path);
+    createOwnerOnly(path);
     if (!database->open())
         return errorCode(database->lastError());
 
@@ -152,6 +233,8 @@ int Storage::init(const QString &path)
 
 int Storage::getItem(const QString &key, QString &value)
 {
+    if (!isStorableKey(key))
+        return refused("Storage::getItem");
     std::unique_ptr<QSqlQuery> transient;
     QSqlQuery *query = reusable(statements->getItem, SelectValue, transient);
     if (!query)
@@ -170,19 +253,29 @@ int Storage::getItem(const QString &key, QString &value)
 
 int Storage::getKeys(const QString &pattern, QStringList &keys)
 {
+    if (!isStorableKey(pattern))
+        return refused("Storage::getKeys");
     std::unique_ptr<QSqlQuery> transient;
     QSqlQuery *query = reusable(statements->getKeys, SelectKeys, transient);
     if (!query)
         return failed("Storage::getKeys", transient->lastError());
+    const QString scrambled = encodeKey(pattern);
+    const QChar nul(0);
+    // A pattern holding NUL can only be in keys holding NUL, which are matched here anyway.
     query->bindValue(QStringLiteral(":pattern"),
-                     QString(QLatin1Char('%') + encodeKey(pattern) + QLatin1Char('%')));
+                     scrambled.contains(nul)
+                         ? QVariant(QVariant::String)
+                         : QVariant(QLatin1Char('%') + escapedForLike(scrambled) + QLatin1Char('%')));
     if (!query->exec()) {
         logFailure("Storage::getKeys", query->lastError());
         return errorCode(query->lastError());
     }
     QStringList found;
-    while (query->next())
-        found.append(decodeKey(query->value(0).toString()));
+    while (query->next()) {
+        const QString key = query->value(0).toString();
+        if (!key.contains(nul) || matchesPattern(key, scrambled))
+            found.append(decodeKey(key));
+    }
     const QSqlError error = query->lastError();
     query->finish();
     if (error.isValid()) {
@@ -195,6 +288,8 @@ int Storage::getKeys(const QString &pattern, QStringList &keys)
 
 int Storage::setItem(const QString &key, const QString &value)
 {
+    if (!isStorableKey(key) || !isStorableText(value))
+        return refused("Storage::setItem");
     std::unique_ptr<QSqlQuery> transient;
     QSqlQuery *query = reusable(statements->setItem, ReplaceValue, transient);
     if (!query)
@@ -217,15 +312,25 @@ int Storage::setItems(const QVariantMap &items)
     if (items.isEmpty())
         return 0;
 
+    // The pairs run in order and stop at the first one that cannot be stored, as the batch stops
+    // at a failing pair: the ones before it are written.
     QVariantList keys;
     QVariantList values;
     keys.reserve(items.size());
     values.reserve(items.size());
+    bool storable = true;
     for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
-        keys.append(encodeKey(it.key()));
         // QVariant's own conversion: lists, maps and nulls have no text form and give "".
-        values.append(cipher->encryptText(it.value().toString()));
+        const QString value = it.value().toString();
+        if (!isStorableKey(it.key()) || !isStorableText(value)) {
+            storable = false;
+            break;
+        }
+        keys.append(encodeKey(it.key()));
+        values.append(cipher->encryptText(value));
     }
+    if (keys.isEmpty())
+        return storable ? 0 : refused("Storage::setItems");
     query->bindValue(0, keys);
     query->bindValue(1, values);
 
@@ -245,6 +350,8 @@ int Storage::setItems(const QVariantMap &items)
     }
     if (released)
         qCDebug(lcStorage) << "Storage::setItems: the batch could not be committed, code" << released;
+    if (!released && !storable)
+        return refused("Storage::setItems");
     return released;
 }
 
@@ -302,6 +409,10 @@ int Storage::runInParts(const QStringList &encodedKeys, bool atomic, PerPart per
 
 int Storage::getItems(const QStringList &keys, QVariantMap &items)
 {
+    for (const QString &key : keys) {
+        if (!isStorableKey(key))
+            return refused("Storage::getItems");
+    }
     QStringList encoded;
     encoded.reserve(keys.size());
     for (const QString &key : keys)
@@ -350,6 +461,11 @@ int Storage::getItems(const QStringList &keys, QVariantMap &items)
 
 int Storage::removeItems(const QStringList &keys)
 {
+    // A key that cannot be stored as given could name another key's row: remove nothing.
+    for (const QString &key : keys) {
+        if (!isStorableKey(key))
+            return refused("Storage::removeItems");
+    }
     QStringList encoded;
     encoded.reserve(keys.size());
     for (const QString &key : keys)
@@ -388,11 +504,13 @@ int Storage::sql(const QString &query, const QVariantList &values, QVariantList 
     QVariantList found;
     if (statement.isSelect()) {
         const QSqlRecord record = statement.record();
-        const int columns = record.count();
+        QStringList names;
+        for (int i = 0; i < record.count(); ++i)
+            names.append(record.fieldName(i));
         while (statement.next()) {
             QVariantMap row;
-            for (int i = 0; i < columns; ++i)
-                row.insert(record.fieldName(i), statement.value(i));
+            for (int i = 0; i < names.size(); ++i)
+                row.insert(names.at(i), statement.value(i));
             found.append(row);
         }
         if (statement.lastError().isValid()) {

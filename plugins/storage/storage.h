@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class QSqlDatabase;
 class QSqlError;
@@ -30,13 +31,27 @@ struct StoreKey
 //
 // The store registers its connection as the SQL layer's default connection, so one process holds
 // one open store at a time.
+//
+// Keys and values are taken only when they come back exactly as given: SQLite keeps text as
+// UTF-8, so a text that is not well-formed UTF-16 (a lone surrogate, in the plain text or, for
+// keys, after scrambling) would be stored changed, and two such keys could even become one row.
+// Such a key or value is refused with NotStorable before anything is written.
 class Storage : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit Storage(const StoreKey &storeKey);
+    // Without a key (none could be had that every run would find again) the store never opens:
+    // init() answers KeyUnavailable and nothing is read or written.
+    explicit Storage(const std::optional<StoreKey> &storeKey);
     ~Storage() override;
+
+    // The store's own refusals, made before any statement runs. Negative, so that they never
+    // meet one of SQLite's numbers (1 to 16).
+    enum Refusal {
+        KeyUnavailable = -2, // init(): no store key this run (see StoreKeyFile)
+        NotStorable = -3,    // a key, value or pattern that would not come back as given
+    };
 
     int init(const QString &path);
 
@@ -56,6 +71,12 @@ public:
 
     QString encodeKey(const QString &key) const;
     QString decodeKey(const QString &key) const;
+
+    // Whether key is stored, found and listed exactly as given: it and its scrambled form are
+    // both well-formed UTF-16.
+    bool isStorableKey(const QString &key) const;
+    // Whether text comes back from the database exactly as given.
+    static bool isStorableText(const QString &text);
 
     // The result code of a failed step: SQLite's own number when it is 16 or below (negative
     // numbers included), else 1.
@@ -79,5 +100,6 @@ private:
     QSqlDatabase *database = nullptr;
     ValueCipher *cipher = nullptr;
     quint16 keyShift = 0;
+    bool hasKey = false;
     std::unique_ptr<Statements> statements;
 };

@@ -1,22 +1,26 @@
 #include "storekeyfile.h"
 
+#include "storagelog.h"
+
+#include "platform/regularfile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
-
-Q_DECLARE_LOGGING_CATEGORY(lcStoreKey)
-Q_LOGGING_CATEGORY(lcStoreKey, "plugins.storage")
 
 namespace {
 
 constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// A key file is a few lines; anything much longer is not one.
+constexpr qint64 MaxFileSize = 4096;
 
 std::optional<quint64> parseNumber(const QByteArray &text)
 {
@@ -71,24 +75,53 @@ StoreKey randomKey()
     return StoreKey{random->generate64(), quint16(random->bounded(1, 64))};
 }
 
+// Restricts the open key file to its owner when others may read it. Done on the open descriptor,
+// so that it can only ever touch the file that was read.
+void restrictToOwner(QFile &file, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::fstat(file.handle(), &info) != 0 || (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return;
+    qCWarning(lcStorage) << "The local storage key file was readable by others; restricting" << path;
+    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
+#else
+    if (file.permissions() & ~(OwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) {
+        qCWarning(lcStorage) << "The local storage key file was readable by others; restricting" << path;
+        QFile::setPermissions(path, OwnerOnly);
+    }
+#endif
+}
+
 std::optional<StoreKey> readKeyFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCCritical(lcStoreKey) << "Cannot read the local storage key file" << path
-                               << file.errorString();
+    QFile file;
+    QString error;
+    if (!RegularFile::open(file, path, QIODevice::ReadOnly, RegularFile::Links::Refuse, &error)) {
+        qCCritical(lcStorage).noquote() << "Cannot read the local storage key file" << path << ":"
+                                        << error << "- it is left as it is";
         return std::nullopt;
     }
-    if (file.permissions() & ~(OwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) {
-        qCWarning(lcStoreKey) << "The local storage key file was readable by others; restricting"
-                              << path;
-        file.setPermissions(OwnerOnly);
+    restrictToOwner(file, path);
+    const QByteArray content = file.read(MaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        qCCritical(lcStorage).noquote() << "Cannot read the local storage key file" << path << ":"
+                                        << file.errorString() << "- it is left as it is";
+        return std::nullopt;
     }
-    const std::optional<StoreKey> storeKey = parseFile(file.readAll());
+    const std::optional<StoreKey> storeKey =
+        content.size() > MaxFileSize ? std::nullopt : parseFile(content);
     if (!storeKey)
-        qCCritical(lcStoreKey) << "The local storage key file is damaged; it is left as it is"
-                               << path;
+        qCCritical(lcStorage) << "The local storage key file is damaged; it is left as it is"
+                              << path;
     return storeKey;
+}
+
+// Whether something, whatever it is, lies at path: a dangling symbolic link counts.
+bool occupied(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 } // namespace
@@ -109,18 +142,18 @@ std::optional<quint16> StoreKeyFile::parseShift(const QByteArray &text)
 std::optional<StoreKey> StoreKeyFile::loadOrCreate(const QString &folder)
 {
     const QString path = QDir(folder).filePath(QLatin1String(FileName));
-    if (QFile::exists(path))
+    if (occupied(path))
         return readKeyFile(path);
 
     if (!QDir().mkpath(folder)) {
-        qCCritical(lcStoreKey) << "Cannot create the folder of the local storage key" << folder;
+        qCCritical(lcStorage) << "Cannot create the folder of the local storage key" << folder;
         return std::nullopt;
     }
     // Written whole under a temporary name (created owner-only) and then moved into place
     // without replacing: a key file that exists is never overwritten, whoever made it first.
     QTemporaryFile file(QDir(folder).filePath(QLatin1String(FileName) + QLatin1String(".XXXXXX")));
     if (!file.open()) {
-        qCCritical(lcStoreKey) << "Cannot create the local storage key file in" << folder
+        qCCritical(lcStorage) << "Cannot create the local storage key file in" << folder
                                << file.errorString();
         return std::nullopt;
     }
@@ -128,7 +161,7 @@ std::optional<StoreKey> StoreKeyFile::loadOrCreate(const QString &folder)
     const StoreKey storeKey = randomKey();
     const QByteArray content = fileContent(storeKey);
     if (file.write(content) != content.size() || !file.flush()) {
-        qCCritical(lcStoreKey) << "Cannot write the local storage key file in" << folder
+        qCCritical(lcStorage) << "Cannot write the local storage key file in" << folder
                                << file.errorString();
         return std::nullopt;
     }
@@ -136,41 +169,45 @@ std::optional<StoreKey> StoreKeyFile::loadOrCreate(const QString &folder)
     ::fsync(file.handle());
 #endif
     if (!file.rename(path)) {
-        if (QFile::exists(path))
+        if (occupied(path))
             return readKeyFile(path);
-        qCCritical(lcStoreKey) << "Cannot create the local storage key file" << path
+        qCCritical(lcStorage) << "Cannot create the local storage key file" << path
                                << file.errorString();
         return std::nullopt;
     }
     file.setAutoRemove(false);
-    qCInfo(lcStoreKey) << "Created the local storage key file" << path;
+    qCInfo(lcStorage) << "Created the local storage key file" << path;
     return storeKey;
 }
 
-StoreKey StoreKeyFile::resolve(const std::optional<QByteArray> &deploymentKey,
-                               const std::optional<QByteArray> &deploymentShift,
-                               const QString &folder)
+std::optional<StoreKey> StoreKeyFile::resolve(const std::optional<QByteArray> &deploymentKey,
+                                              const std::optional<QByteArray> &deploymentShift,
+                                              const QString &folder)
 {
     std::optional<quint64> key;
     std::optional<quint16> shift;
     if (deploymentKey) {
         key = parseKey(*deploymentKey);
-        if (!key)
-            qCWarning(lcStoreKey, "The deployment's store key is malformed; using the user's own.");
+        if (!key) {
+            qCCritical(lcStorage, "The deployment's store key is malformed; the local store stays closed.");
+            return std::nullopt;
+        }
     }
     if (deploymentShift) {
         shift = parseShift(*deploymentShift);
-        if (!shift)
-            qCWarning(lcStoreKey, "The deployment's store key shift is malformed; using the user's own.");
+        if (!shift) {
+            qCCritical(lcStorage, "The deployment's store key shift is malformed; the local store stays closed.");
+            return std::nullopt;
+        }
     }
     if (key && shift)
         return StoreKey{*key, *shift};
 
-    std::optional<StoreKey> own = loadOrCreate(folder);
+    const std::optional<StoreKey> own = loadOrCreate(folder);
     if (!own) {
-        qCCritical(lcStoreKey, "No local storage key could be kept: values written in this run "
-                               "will not be readable in later runs.");
-        own = randomKey();
+        qCCritical(lcStorage, "No local storage key that later runs would find again; the local "
+                              "store stays closed.");
+        return std::nullopt;
     }
     return StoreKey{key.value_or(own->key), shift.value_or(own->shift)};
 }

@@ -1,5 +1,7 @@
 #include "app/deploymentsecrets.h"
 
+#include "platform/regularfile.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -12,14 +14,6 @@ Q_LOGGING_CATEGORY(lcSecrets, "shell.app.secrets")
 
 const char *const allNames[] = {DeploymentSecrets::ZipPassword, DeploymentSecrets::StoreKey,
                                 DeploymentSecrets::StoreKeyShift};
-
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty() && !bytes.isDetached())
-        bytes.detach();
-    bytes.fill('\0');
-    bytes.clear();
-}
 
 QByteArray applyPad(const QByteArray &bytes, const QByteArray &pad)
 {
@@ -47,25 +41,28 @@ bool refusedForPermissions(const QString &file)
 
 // The "secrets" group of a small INI file: `name = value` lines, "#" or ";" comments, values taken
 // literally after trimming (surrounding double quotes removed). Values never leave this function
-// except through `take`.
+// except through `take`. False when the file exists but is refused or cannot be read.
 template<typename Take>
-void readSecretsFile(const QString &fileName, Take take)
+bool readSecretsFile(const QString &fileName, Take take)
 {
-    QFile file(fileName);
-    if (!file.exists())
-        return;
+    const QFileInfo info(fileName);
+    if (!info.exists() && !info.isSymLink())
+        return true;
     if (refusedForPermissions(fileName))
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSecrets).noquote() << "Cannot read" << fileName << ":" << file.errorString();
-        return;
+        return false;
+    // A regular file only: a FIFO put in its place must not hold up the start in open().
+    QFile file;
+    QString error;
+    if (!RegularFile::open(file, fileName, QIODevice::ReadOnly, RegularFile::Links::Follow, &error)) {
+        qCWarning(lcSecrets).noquote() << "Cannot read" << fileName << ":" << error;
+        return false;
     }
     QByteArray content = file.readAll();
     bool inSecrets = false;
     for (QByteArray line : content.split('\n')) {
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith('#') || line.startsWith(';')) {
-            wipe(line);
+            DeploymentSecrets::wipe(line);
             continue;
         }
         if (line.startsWith('[') && line.endsWith(']')) {
@@ -79,11 +76,12 @@ void readSecretsFile(const QString &fileName, Take take)
             if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
                 value = value.mid(1, value.size() - 2);
             take(name, value);
-            wipe(value);
+            DeploymentSecrets::wipe(value);
         }
-        wipe(line);
+        DeploymentSecrets::wipe(line);
     }
-    wipe(content);
+    DeploymentSecrets::wipe(content);
+    return true;
 }
 
 } // namespace
@@ -110,10 +108,10 @@ DeploymentSecrets DeploymentSecrets::load(const QProcessEnvironment &environment
             fileWanted = true;
         else
             secrets.put(QLatin1String(name), fromEnvironment);
-        wipe(fromEnvironment);
+        DeploymentSecrets::wipe(fromEnvironment);
     }
     if (fileWanted && !secretsFile.isEmpty()) {
-        readSecretsFile(secretsFile, [&secrets](const QString &name, const QByteArray &value) {
+        secrets.refusedFile = !readSecretsFile(secretsFile, [&secrets](const QString &name, const QByteArray &value) {
             const bool known = std::find_if(std::begin(allNames), std::end(allNames), [&name](const char *n) {
                                    return name == QLatin1String(n);
                                }) != std::end(allNames);
@@ -144,37 +142,9 @@ QByteArray DeploymentSecrets::value(const QString &name) const
     return it == masked.constEnd() ? QByteArray() : applyPad(*it, pad);
 }
 
-std::optional<quint64> DeploymentSecrets::storeKey() const
+bool DeploymentSecrets::fileRefused() const
 {
-    QByteArray text = value(QLatin1String(StoreKey));
-    if (text.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    quint64 key = 0;
-    if (text.startsWith("0x") || text.startsWith("0X"))
-        key = text.mid(2).toULongLong(&ok, 16);
-    else
-        key = text.toULongLong(&ok, 10);
-    wipe(text);
-    if (!ok) {
-        qCWarning(lcSecrets) << "storeKey is not a 64-bit decimal or 0x-hexadecimal number; ignored";
-        return std::nullopt;
-    }
-    return key;
-}
-
-std::optional<int> DeploymentSecrets::storeKeyShift() const
-{
-    const QByteArray text = value(QLatin1String(StoreKeyShift));
-    if (text.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const int shift = text.toInt(&ok, 10);
-    if (!ok || shift < 1 || shift > 65535) {
-        qCWarning(lcSecrets) << "storeKeyShift is not a whole number from 1 to 65535; ignored";
-        return std::nullopt;
-    }
-    return shift;
+    return refusedFile;
 }
 
 QString DeploymentSecrets::environmentVariable(const QString &name)
@@ -186,4 +156,13 @@ QString DeploymentSecrets::environmentVariable(const QString &name)
     if (name == QLatin1String(StoreKeyShift))
         return QStringLiteral("XNB_STORE_KEY_SHIFT");
     return QString();
+}
+
+void DeploymentSecrets::wipe(QByteArray &bytes)
+{
+    // A shared buffer belongs to other copies too: only this copy's own bytes are overwritten.
+    if (!bytes.isEmpty() && !bytes.isDetached())
+        bytes.detach();
+    bytes.fill('\0');
+    bytes.clear();
 }

@@ -5,14 +5,13 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-#include <optional>
-
 // Values that a deployment supplies outside the settings file and outside the program: the zip
 // archive's password and the local store's cipher key and key shift. Looked up per name, first found
 // wins: the environment (XNB_ZIP_PASSWORD, XNB_STORE_KEY, XNB_STORE_KEY_SHIFT), then the INI file
 // "zivshell.secrets" beside the executable (group "secrets", keys as the names). The file is refused,
-// with a warning, when group or others may read it. Values are kept masked in memory and are never
-// logged; ask for a value just before it is used and let the copy go right after.
+// with a warning, when group or others may read it or it is not a regular file. Values are kept
+// masked in memory and are never logged; ask for a value just before it is used and let the copy go
+// right after.
 class DeploymentSecrets
 {
 public:
@@ -34,18 +33,21 @@ public:
     // The value, empty when the name is absent.
     QByteArray value(const QString &name) const;
 
-    // "storeKey" read as a 64-bit unsigned number, decimal or "0x" hexadecimal; nothing when absent
-    // or not such a number (a warning says which, never the value).
-    std::optional<quint64> storeKey() const;
-    // "storeKeyShift" read as a whole number from 1 to 65535; nothing when absent or out of range.
-    std::optional<int> storeKeyShift() const;
+    // Whether the secrets file was wanted but not read: it exists and group or others may read it,
+    // it is not a regular file, or it cannot be read. Its values may be ones the deployment relies
+    // on, so a user of a value that the environment did not supply must not take another instead.
+    bool fileRefused() const;
 
     // The environment variable that carries `name`, e.g. XNB_STORE_KEY for "storeKey".
     static QString environmentVariable(const QString &name);
+
+    // Overwrites the bytes of a copy of a secret that is no longer needed and empties it.
+    static void wipe(QByteArray &bytes);
 
 private:
     void put(const QString &name, const QByteArray &plain);
 
     QByteArray pad;
     QHash<QString, QByteArray> masked;
+    bool refusedFile = false;
 };

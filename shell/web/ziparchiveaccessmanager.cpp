@@ -47,13 +47,6 @@ private:
     std::unique_ptr<QuaZip> archive;
 };
 
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty() && !bytes.isDetached())
-        bytes.detach();
-    bytes.fill('\0');
-}
-
 // minizip does not check a password when it opens an entry: a wrong one yields an entry that
 // reads as nothing or as garbage. The cipher's 12-byte header ends with a check byte - the high
 // byte of the CRC or, for entries written with a data descriptor, of the DOS time; writers differ
@@ -219,14 +212,14 @@ void ZipArchiveAccessManager::openCurrentEntry(QuaZipFile *file, const QString &
             password = secrets.value(QLatin1String(DeploymentSecrets::ZipPassword));
         const bool usable = !password.isEmpty() && passwordMatches(archive, info, password);
         if (!usable) {
-            wipe(password);
+            DeploymentSecrets::wipe(password);
             throw ArchiveException(UNZ_PARAMERROR, failure);
         }
     }
 
     const bool opened = file->open(QIODevice::ReadOnly, nullptr, nullptr, false,
                                    password.isEmpty() ? nullptr : password.constData());
-    wipe(password);
+    DeploymentSecrets::wipe(password);
     if (!opened)
         throw ArchiveException(file->getZipError(), failure);
 }

@@ -1,7 +1,9 @@
 #include "cstorage.h"
 #include "cstorageresponses.h"
 
+#include "app/deploymentsecrets.h"
 #include "bridge/task.h"
+#include "storekeyfile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +58,10 @@ private slots:
     void failsWithCodeOneBeforeInit_data();
     void failsWithCodeOneBeforeInit();
     void initAnswers();
+    void withoutKeyInitFails();
+    void runtimeStoreKey_data();
+    void runtimeStoreKey();
+    void unstorableAnswersFailure();
     void keyValueAnswers();
     void sqlAnswers();
     void transactionAnswers();
@@ -128,6 +134,95 @@ void tst_CStorage::failsWithCodeOneBeforeInit()
     QCOMPARE(answer.kind, 1);
     QCOMPARE(answer.name, failure);
     QCOMPARE(answer.data, (QVariantMap{{QStringLiteral("code"), 1}}));
+}
+
+// No key for the run: initializing answers the failure under a code of its own, with a log line,
+// and no database is made; every later call fails as before initialization.
+void tst_CStorage::withoutKeyInitFails()
+{
+    plugin = std::make_unique<CStorage>(std::nullopt);
+    const QString path = dir->filePath(QStringLiteral("db"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Storage::init: there is no store key this run; the database is not opened.");
+    Answer answer = harness.call(plugin->init(path));
+    QCOMPARE(answer.kind, 1);
+    QCOMPARE(answer.name, QStringLiteral("initializePluginFail"));
+    QCOMPARE(answer.data, (QVariantMap{{QStringLiteral("code"), int(Storage::KeyUnavailable)}}));
+    QCOMPARE(int(Storage::KeyUnavailable), -2);
+    answer = harness.call(plugin->setItem(QStringLiteral("k"), QStringLiteral("v")));
+    QCOMPARE(answer.name, QStringLiteral("saveDBItemError"));
+    QCOMPARE(answer.data, (QVariantMap{{QStringLiteral("code"), 1}}));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void tst_CStorage::runtimeStoreKey_data()
+{
+    QTest::addColumn<QString>("environmentKey");
+    QTest::addColumn<QString>("environmentShift");
+    QTest::addColumn<bool>("looseFile");
+    QTest::addColumn<bool>("hasKey");
+    QTest::newRow("user's own") << QString() << QString() << false << true;
+    QTest::newRow("deployment's both") << "0x10" << "9" << false << true;
+    QTest::newRow("malformed deployment key") << "ten" << "9" << false << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("secrets file refused") << QString() << QString() << true << false;
+    QTest::newRow("secrets file refused, environment has both") << "0x10" << "9" << true << true;
+    QTest::newRow("secrets file refused, environment has the key") << "0x10" << QString() << true << false;
+#endif
+}
+
+void tst_CStorage::runtimeStoreKey()
+{
+    QFETCH(QString, environmentKey);
+    QFETCH(QString, environmentShift);
+    QFETCH(bool, looseFile);
+    QFETCH(bool, hasKey);
+    QProcessEnvironment environment;
+    if (!environmentKey.isEmpty())
+        environment.insert(QStringLiteral("XNB_STORE_KEY"), environmentKey);
+    if (!environmentShift.isEmpty())
+        environment.insert(QStringLiteral("XNB_STORE_KEY_SHIFT"), environmentShift);
+    const QString secretsFile = dir->filePath(QStringLiteral("zivshell.secrets"));
+    if (looseFile) {
+        QFile file(secretsFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[secrets]\nstoreKey=0x20\nstoreKeyShift=4\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    }
+    const QString folder = dir->filePath(QStringLiteral("data"));
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const DeploymentSecrets secrets = DeploymentSecrets::load(environment, secretsFile);
+    const std::optional<StoreKey> storeKey = CStorage::runtimeStoreKey(secrets, folder);
+    qInstallMessageHandler(previous);
+    QCOMPARE(storeKey.has_value(), hasKey);
+    // Without a key nothing was made either.
+    if (!hasKey)
+        QVERIFY(!QFileInfo::exists(folder));
+}
+
+// A key or value that would not come back as given answers the operation's failure.
+void tst_CStorage::unstorableAnswersFailure()
+{
+    QCOMPARE(harness.call(plugin->init(dir->filePath(QStringLiteral("db")))).kind, 0);
+    const QString lone = QString::fromUtf16(u"k\xDC00");
+    const QVariantMap refused{{QStringLiteral("code"), int(Storage::NotStorable)}};
+    QCOMPARE(int(Storage::NotStorable), -3);
+    const QList<QPair<QSharedPointer<Task::ITask>, QString>> calls{
+        {plugin->setItem(lone, QStringLiteral("v")), QStringLiteral("saveDBItemError")},
+        {plugin->setItem(QStringLiteral("k"), lone), QStringLiteral("saveDBItemError")},
+        {plugin->setItems({{lone, 1}}), QStringLiteral("saveDBItemsError")},
+        {plugin->getItem(lone), QStringLiteral("loadDBItemError")},
+        {plugin->getItems({lone}), QStringLiteral("loadDBItemsError")},
+        {plugin->removeItems({lone}), QStringLiteral("removeDBItemsError")},
+        {plugin->getKeys(lone), QStringLiteral("getDBKeysError")},
+    };
+    for (const auto &call : calls) {
+        const Answer answer = harness.call(call.first);
+        QCOMPARE(answer.kind, 1);
+        QCOMPARE(answer.name, call.second);
+        QCOMPARE(answer.data, refused);
+    }
 }
 
 void tst_CStorage::initAnswers()

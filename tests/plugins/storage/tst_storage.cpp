@@ -91,6 +91,14 @@ private slots:
     void unreadableValuesReadAsEmpty();
     void keysScrambledIntoSurrogates_data();
     void keysScrambledIntoSurrogates();
+    void refusesWhatWouldNotComeBack_data();
+    void refusesWhatWouldNotComeBack();
+    void setItemsStopsAtUnstorablePair();
+    void getKeysMatchesPatternAsText_data();
+    void getKeysMatchesPatternAsText();
+    void withoutKeyNothingOpens();
+    void databaseFilePermissions();
+    void largeResultIsCompleteAndOrdered();
     void sqlRowsAndFailures();
     void sqlBatchStopsAtFailingList();
     void busyDatabaseAnswersFive();
@@ -398,11 +406,11 @@ void tst_Storage::getKeysMatchesScrambledPattern()
     QCOMPARE(storage->getKeys(QStringLiteral("%"), percent), 0);
     QCOMPARE(percent, QStringList{QStringLiteral("50%")});
 
-    // The pattern character whose scrambled form is "%" acts as a wildcard.
+    // The pattern character whose scrambled form is "%" is matched as itself, not as a wildcard.
     const QString wildcard(QChar(ushort('%' - TestKey.shift)));
-    QStringList all;
-    QCOMPARE(storage->getKeys(wildcard, all), 0);
-    QCOMPARE(all.size(), 4);
+    QStringList none;
+    QCOMPARE(storage->getKeys(wildcard, none), 0);
+    QCOMPARE(none, QStringList());
 }
 
 void tst_Storage::unreadableValuesReadAsEmpty()
@@ -439,29 +447,192 @@ void tst_Storage::unreadableValuesReadAsEmpty()
 void tst_Storage::keysScrambledIntoSurrogates_data()
 {
     QTest::addColumn<QString>("key");
-    QTest::newRow("pair stays a pair") << QString::fromUcs4(U"\U0001F642");
-    QTest::newRow("low half leaves its range") << QString::fromUcs4(U"\U0001F7FF");
-    QTest::newRow("ordinary character becomes a surrogate") << QString(QChar(ushort(0xd7fe)));
+    QTest::addColumn<bool>("storable");
+    QTest::newRow("pair stays a pair") << QString::fromUcs4(U"\U0001F642") << true;
+    QTest::newRow("low half leaves its range") << QString::fromUcs4(U"\U0001F7FF") << false;
+    QTest::newRow("ordinary character becomes a surrogate") << QString(QChar(ushort(0xd7fe))) << false;
 }
 
-// SQLite keeps text as UTF-8, so a scrambled key with an unpaired surrogate is stored altered;
-// it must still be found, read back under the caller's key, and removed.
+// SQLite keeps text as UTF-8: a key whose scrambled form is well-formed UTF-16 is found, read back
+// under the caller's key and removed; one that would be stored altered is refused by every
+// operation, and nothing is written.
 void tst_Storage::keysScrambledIntoSurrogates()
 {
     QFETCH(QString, key);
+    QFETCH(bool, storable);
+    const int expected = storable ? 0 : int(Storage::NotStorable);
     QCOMPARE(storage->init(dbPath()), 0);
-    QCOMPARE(storage->setItem(key, QStringLiteral("v")), 0);
+    QCOMPARE(storage->setItem(key, QStringLiteral("v")), expected);
     QCOMPARE(storage->setItem(QStringLiteral("plain"), QStringLiteral("p")), 0);
     QString value;
-    QCOMPARE(storage->getItem(key, value), 0);
-    QCOMPARE(value, QStringLiteral("v"));
+    QCOMPARE(storage->getItem(key, value), expected);
+    QCOMPARE(value, storable ? QStringLiteral("v") : QString());
     QVariantMap items;
-    QCOMPARE(storage->getItems({key, QStringLiteral("plain")}, items), 0);
-    QCOMPARE(items, (QVariantMap{{key, QStringLiteral("v")}, {QStringLiteral("plain"), QStringLiteral("p")}}));
-    QCOMPARE(storage->removeItems({key}), 0);
+    QCOMPARE(storage->getItems({key, QStringLiteral("plain")}, items), expected);
+    if (storable)
+        QCOMPARE(items, (QVariantMap{{key, QStringLiteral("v")}, {QStringLiteral("plain"), QStringLiteral("p")}}));
+    QCOMPARE(storage->removeItems({key, QStringLiteral("plain")}), expected);
     QStringList left;
     QCOMPARE(storage->getKeys(QString(), left), 0);
-    QCOMPARE(left, QStringList{QStringLiteral("plain")});
+    QCOMPARE(left, storable ? QStringList() : QStringList{QStringLiteral("plain")});
+}
+
+void tst_Storage::refusesWhatWouldNotComeBack_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("code");
+
+    const auto text = [](const char16_t *units) { return QString::fromUtf16(units); };
+    // Shift 3 throughout: the examples of keys that SQLite used to merge or change.
+    QTest::newRow("scrambled into a lone surrogate") << text(u"\xD7FD>") << "one" << int(Storage::NotStorable);
+    QTest::newRow("the key it merged with") << text(u"\xD7FD\x043E") << "two" << int(Storage::NotStorable);
+    QTest::newRow("emoji whose low half leaves its range")
+        << QStringLiteral("thumb") + QString::fromUcs4(U"\U0001F44D\U0001F3FF") << "up" << int(Storage::NotStorable);
+    QTest::newRow("lone surrogate in the key") << text(u"a\xDC00") << "v" << int(Storage::NotStorable);
+    QTest::newRow("lone surrogate in the value") << "k" << text(u"a\xD800" u"b") << int(Storage::NotStorable);
+    QTest::newRow("value ending in a high surrogate") << "k" << text(u"ab\xD83D") << int(Storage::NotStorable);
+    QTest::newRow("emoji that stays a pair") << QString::fromUcs4(U"thumb\U0001F44D") << "up" << 0;
+    QTest::newRow("scrambled into NUL") << text(u"\xFFFD") << text(u"\xFFFD") << 0;
+    QTest::newRow("pair in the value") << "k" << QString::fromUcs4(U"\U0001F44D\U0001F3FF") << 0;
+}
+
+// What is taken comes back exactly as given; what would not is refused and nothing is written.
+void tst_Storage::refusesWhatWouldNotComeBack()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(int, code);
+    storage = std::make_unique<Storage>(StoreKey{TestKey.key, 3});
+    QCOMPARE(storage->init(dbPath()), 0);
+
+    QCOMPARE(storage->setItem(key, value), code);
+    QCOMPARE(storage->setItems({{key, value}}), code);
+    QStringList keys;
+    QCOMPARE(storage->getKeys(QString(), keys), 0);
+    QCOMPARE(keys, code ? QStringList() : QStringList{key});
+    if (code == 0) {
+        QString read;
+        QCOMPARE(storage->getItem(key, read), 0);
+        QCOMPARE(read, value);
+        QVariantMap items;
+        QCOMPARE(storage->getItems({key}, items), 0);
+        QCOMPARE(items, (QVariantMap{{key, value}}));
+    }
+}
+
+void tst_Storage::setItemsStopsAtUnstorablePair()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    const QVariantMap items{{QStringLiteral("a"), QStringLiteral("1")},
+                            {QStringLiteral("b"), QString::fromUtf16(u"x\xDC00")},
+                            {QStringLiteral("c"), QStringLiteral("3")}};
+    QCOMPARE(storage->setItems(items), int(Storage::NotStorable));
+    QStringList keys;
+    QCOMPARE(storage->getKeys(QString(), keys), 0);
+    QCOMPARE(keys, QStringList{QStringLiteral("a")});
+}
+
+void tst_Storage::getKeysMatchesPatternAsText_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString replacement(QChar(0xfffd)); // scrambled by shift 3 into NUL
+    QTest::newRow("quote, scrambled into %") << "\"" << QStringList{"say \"hi\""};
+    QTest::newRow("backslash, scrambled into _") << "\\" << QStringList{"back\\slash"};
+    QTest::newRow("replacement character, scrambled into NUL")
+        << replacement << QStringList{"bad" + replacement + "char", "pre" + replacement + "post"};
+    QTest::newRow("text after a NUL in the key") << "post" << QStringList{"pre" + replacement + "post"};
+    QTest::newRow("percent typed by the page") << "%" << QStringList{"50%"};
+    // LIKE folds the ASCII letters of the scrambled texts: ">" becomes "A", which also matches
+    // "a", the scrambled "^".
+    QTest::newRow("ASCII letter folding is kept") << ">" << QStringList{"a^b", "x>y"};
+    QTest::newRow("empty pattern") << QString()
+                                   << QStringList{"50%", "a^b", "back\\slash", "bad" + replacement + "char",
+                                                  "plain", "pre" + replacement + "post", "say \"hi\"", "x>y"};
+    QTest::newRow("pattern that cannot be scrambled") << QString(QChar(0xd7fd)) << QStringList{"refused"};
+}
+
+void tst_Storage::getKeysMatchesPatternAsText()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, expected);
+    storage = std::make_unique<Storage>(StoreKey{TestKey.key, 3});
+    QCOMPARE(storage->init(dbPath()), 0);
+    const QString replacement(QChar(0xfffd));
+    const QStringList stored{"say \"hi\"", "back\\slash", "bad" + replacement + "char",
+                             "pre" + replacement + "post", "50%", "a^b", "x>y", "plain"};
+    for (const QString &key : stored)
+        QCOMPARE(storage->setItem(key, QStringLiteral("v")), 0);
+
+    QStringList keys;
+    const int code = storage->getKeys(pattern, keys);
+    if (expected == QStringList{"refused"}) {
+        QCOMPARE(code, int(Storage::NotStorable));
+        QCOMPARE(keys, QStringList());
+        return;
+    }
+    QCOMPARE(code, 0);
+    keys.sort();
+    expected.sort();
+    QCOMPARE(keys, expected);
+}
+
+void tst_Storage::withoutKeyNothingOpens()
+{
+    storage = std::make_unique<Storage>(std::nullopt);
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Storage::init: there is no store key this run; the database is not opened.");
+    QCOMPARE(storage->init(dbPath()), int(Storage::KeyUnavailable));
+    QVERIFY(!QFileInfo::exists(dbPath()));
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 1);
+    QVariantList rows;
+    QCOMPARE(storage->sql(QStringLiteral("create table t(x)"), {}, rows), 1);
+    QVERIFY(!QFileInfo::exists(dbPath()));
+}
+
+void tst_Storage::databaseFilePermissions()
+{
+#ifdef Q_OS_UNIX
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    // Made by the store: owner-only, its journal too.
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 0);
+    QCOMPARE(QFileInfo(dbPath()).permissions(), ownerOnly);
+
+    // Given by the page and already there: its permissions stay.
+    const QString existing = dbPath(QStringLiteral("shared.db"));
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QFile::Permissions shared = ownerOnly | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(existing, shared));
+    QCOMPARE(storage->init(existing), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 0);
+    QCOMPARE(QFileInfo(existing).permissions(), shared);
+#else
+    QSKIP("No permission bits on this platform");
+#endif
+}
+
+void tst_Storage::largeResultIsCompleteAndOrdered()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    constexpr int count = 200000;
+    QVariantList rows;
+    QCOMPARE(storage->sql(QStringLiteral("with recursive n(x) as (select 1 union all select x + 1 from n "
+                                         "where x < ?) select x, 'row ' || x as label from n"),
+                          {count}, rows),
+             0);
+    QCOMPARE(rows.size(), count);
+    for (int i = 0; i < count; ++i) {
+        const QVariantMap row = rows.at(i).toMap();
+        if (row.value(QStringLiteral("x")).toInt() != i + 1
+            || row.value(QStringLiteral("label")).toString() != QStringLiteral("row %1").arg(i + 1))
+            QFAIL(qPrintable(QStringLiteral("row %1 is out of place").arg(i)));
+    }
 }
 
 void tst_Storage::sqlRowsAndFailures()

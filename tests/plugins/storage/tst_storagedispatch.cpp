@@ -5,11 +5,17 @@
 #include "app/singleton.h"
 #include "bridge/jsinterface.h"
 #include "shell/bridge/answerlog.h"
+#include "storage.h"
+#include "storekeyfile.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 class tst_StorageDispatch : public QObject
 {
@@ -24,6 +30,8 @@ private slots:
     void pathFromParams();
     void emptyPathIsUsed();
     void defaultPathIsLocalStorageTemp();
+    void untrustedKeyFailsInitialization_data();
+    void untrustedKeyFailsInitialization();
 
 private:
     QTemporaryDir home;
@@ -135,6 +143,65 @@ void tst_StorageDispatch::defaultPathIsLocalStorageTemp()
     const Answer lower = log->take();
     QCOMPARE(lower.name, QStringLiteral("initializePluginFail"));
     QCOMPARE(lower.data.value(QStringLiteral("code")).toInt(), 607);
+}
+
+void tst_StorageDispatch::untrustedKeyFailsInitialization_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("malformed deployment key") << "environment";
+    QTest::newRow("damaged key file") << "damaged";
+#ifdef Q_OS_UNIX
+    QTest::newRow("FIFO at the key file") << "fifo";
+    QTest::newRow("symbolic link at the key file") << "symlink";
+#endif
+}
+
+// The dispatcher's plugin finds its key when it is made: a key source that cannot be trusted
+// makes initializePlugin("Storage") fail with the store's code, and nothing is written.
+void tst_StorageDispatch::untrustedKeyFailsInitialization()
+{
+    QFETCH(QString, source);
+    dispatcher.reset();
+    const QString folder = StoreKeyFile::defaultFolder();
+    QVERIFY(QDir().mkpath(folder));
+    const QString keyPath = QDir(folder).filePath(QLatin1String(StoreKeyFile::FileName));
+    const QString target = dir->filePath(QStringLiteral("elsewhere.key"));
+    QFile::remove(keyPath);
+    if (source == QLatin1String("environment")) {
+        qputenv("XNB_STORE_KEY", "twelve");
+    } else if (source == QLatin1String("damaged")) {
+        QFile file(keyPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("shift=\n");
+    }
+#ifdef Q_OS_UNIX
+    else if (source == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(keyPath).constData(), 0600), 0);
+    } else if (source == QLatin1String("symlink")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("key=0x10\nshift=3\n");
+        file.close();
+        QVERIFY(QFile::link(target, keyPath));
+    }
+#endif
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    dispatcher = std::make_unique<JSInterface>(nullptr, nullptr);
+    log = std::make_unique<AnswerLog>(dispatcher.get());
+    const QString path = dir->filePath(QStringLiteral("db"));
+    dispatcher->initializePlugin(QStringLiteral("u"), QStringLiteral("Storage"), {{QStringLiteral("path"), path}});
+    dispatcher->saveDBItem(QStringLiteral("v"), QStringLiteral("k"), QStringLiteral("v"));
+    qInstallMessageHandler(previous);
+    qunsetenv("XNB_STORE_KEY");
+    QFile::remove(keyPath);
+
+    Answer answer = log->take();
+    QCOMPARE(answer.name, QStringLiteral("initializePluginFail"));
+    QCOMPARE(answer.data, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("u")},
+                                       {QStringLiteral("code"), int(Storage::KeyUnavailable)}}));
+    answer = log->take();
+    QCOMPARE(answer.name, QStringLiteral("saveDBItemError"));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 QTEST_MAIN(tst_StorageDispatch)

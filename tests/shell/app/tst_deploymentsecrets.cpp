@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 QStringList captured;
@@ -24,10 +28,8 @@ private slots:
     void sources_data();
     void sources();
     void looseFileIsRefused();
-    void storeKey_data();
-    void storeKey();
-    void storeKeyShift_data();
-    void storeKeyShift();
+    void fileRefused_data();
+    void fileRefused();
     void valuesAreNeverLogged();
 
 private:
@@ -120,58 +122,45 @@ void tst_DeploymentSecrets::looseFileIsRefused()
 #endif
 }
 
-void tst_DeploymentSecrets::storeKey_data()
+void tst_DeploymentSecrets::fileRefused_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<quint64>("expected");
-    QTest::newRow("decimal") << "1234567890123" << true << quint64(1234567890123ULL);
-    QTest::newRow("hex") << "0xFFEEDDCCBBAA9988" << true << quint64(0xFFEEDDCCBBAA9988ULL);
-    QTest::newRow("max") << "18446744073709551615" << true << quint64(~0ULL);
-    QTest::newRow("too big") << "18446744073709551616" << false << quint64(0);
-    QTest::newRow("negative") << "-5" << false << quint64(0);
-    QTest::newRow("words") << "key" << false << quint64(0);
-    QTest::newRow("bad hex") << "0xZZ" << false << quint64(0);
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("absent") << "absent" << false << QString();
+    QTest::newRow("owner-only") << "tight" << false << QString();
+#ifdef Q_OS_UNIX
+    QTest::newRow("readable by others") << "loose" << true << "Ignoring .* because group or others may read it";
+    QTest::newRow("FIFO") << "fifo" << true << "Cannot read .* is not a regular file";
+    QTest::newRow("link to an owner-only file") << "link" << false << QString();
+#endif
 }
 
-void tst_DeploymentSecrets::storeKey()
+// A secrets file that is there but not read is told apart from no file: its values may be ones
+// the deployment relies on. A FIFO in its place does not hold up loading.
+void tst_DeploymentSecrets::fileRefused()
 {
-    QFETCH(QString, text);
-    QFETCH(bool, valid);
-    QFETCH(quint64, expected);
-    QProcessEnvironment env;
-    env.insert("XNB_STORE_KEY", text);
-    if (!valid)
-        QTest::ignoreMessage(QtWarningMsg, "storeKey is not a 64-bit decimal or 0x-hexadecimal number; ignored");
-    const auto key = DeploymentSecrets::load(env, QString()).storeKey();
-    QCOMPARE(key.has_value(), valid);
-    if (valid)
-        QCOMPARE(*key, expected);
-    QVERIFY(!DeploymentSecrets().storeKey().has_value());
-}
-
-void tst_DeploymentSecrets::storeKeyShift_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("small") << "3" << 3;
-    QTest::newRow("largest") << "65535" << 65535;
-    QTest::newRow("zero") << "0" << 0;
-    QTest::newRow("too large") << "65536" << 0;
-    QTest::newRow("negative") << "-2" << 0;
-    QTest::newRow("text") << "two" << 0;
-}
-
-void tst_DeploymentSecrets::storeKeyShift()
-{
-    QFETCH(QString, text);
-    QFETCH(int, expected);
-    QProcessEnvironment env;
-    env.insert("XNB_STORE_KEY_SHIFT", text);
-    if (!expected)
-        QTest::ignoreMessage(QtWarningMsg, "storeKeyShift is not a whole number from 1 to 65535; ignored");
-    const auto shift = DeploymentSecrets::load(env, QString()).storeKeyShift();
-    QCOMPARE(shift.value_or(0), expected);
+    QFETCH(QString, kind);
+    QFETCH(bool, refused);
+    QFETCH(QString, warning);
+    QString path = dir.filePath(QStringLiteral("refused-%1.secrets").arg(++files));
+    const QByteArray content = "[secrets]\nstoreKey=0x10\n";
+    if (kind == QLatin1String("tight"))
+        path = writeSecrets(content);
+    else if (kind == QLatin1String("loose"))
+        path = writeSecrets(content, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+#ifdef Q_OS_UNIX
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(writeSecrets(content), path));
+#endif
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    const DeploymentSecrets secrets = DeploymentSecrets::load(QProcessEnvironment(), path);
+    QCOMPARE(secrets.fileRefused(), refused);
+    QCOMPARE(secrets.has(DeploymentSecrets::StoreKey), !refused && kind != QLatin1String("absent"));
+    QVERIFY(!DeploymentSecrets().fileRefused());
 }
 
 void tst_DeploymentSecrets::valuesAreNeverLogged()
@@ -186,11 +175,9 @@ void tst_DeploymentSecrets::valuesAreNeverLogged()
     const QtMessageHandler previous = qInstallMessageHandler(capture);
     DeploymentSecrets::load(env, loose);
     const DeploymentSecrets secrets = DeploymentSecrets::load(env, tight);
-    secrets.storeKey();
-    secrets.storeKeyShift();
     qInstallMessageHandler(previous);
 
-    QVERIFY(captured.size() >= 3); // refusal, bad key, bad shift
+    QVERIFY(!captured.isEmpty()); // the refusal
     for (const QString &line : qAsConst(captured))
         QVERIFY2(!line.contains(QString::fromLatin1(password)), qPrintable(line));
     QCOMPARE(secrets.value(DeploymentSecrets::ZipPassword), password);
