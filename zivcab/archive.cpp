@@ -4,6 +4,7 @@
 #include "compresseddevice.h"
 #include "entry_p.h"
 #include "fsutils.h"
+#include "fsutils_p.h"
 #include "iodeviceview.h"
 
 #include <QCryptographicHash>
@@ -116,6 +117,10 @@ bool Archive::load(const QString &path)
 
     file.seek(treeOffset);
     Entry root = EntryReader(stream).read();
+    // A tree that does not read completely is no archive at all: taking the part before the damage
+    // would serve a web application with files missing, or none.
+    if (stream.status() != QDataStream::Ok)
+        fail(QStringLiteral("The entry tree of zivcab file '%1' is damaged or cut short").arg(path));
     file.seek(dataOffset);
 
     m_index.reset();
@@ -200,21 +205,20 @@ void Archive::writeEntry(Entry &entry, const QDir &folder, QIODevice &archive, q
 
 void Archive::copyFileToCab(Entry &entry, const QString &path, QIODevice &archive, qint64 &offset)
 {
-    std::unique_ptr<QFile> file(new QFile(path));
+    std::unique_ptr<QFile> file(makeSourceFile(path));
     if (!file->open(QIODevice::ReadOnly))
         fail(QStringLiteral("File '%1' cannot be open for reading: %2").arg(path, file->errorString()));
 
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(file.get());
-    entry.m_md5 = hash.result();
-    file->seek(0);
-
-    // The stored size is what was copied: a file that changed since the folder was listed must not
-    // shift the data of every file behind it.
-    if (isCompressedFile(*file))
-        entry.setSize(secureCopy(QFileInfo(path).fileName(), *file, archive, true));
-    else
+    // The stored size and digest are those of what was copied: a file that changed since the folder
+    // was listed, or while it was copied, must neither shift the data of every file behind it nor
+    // be listed as damaged.
+    if (isCompressedFile(*file)) {
+        QCryptographicHash digest(QCryptographicHash::Md5);
+        entry.setSize(secureCopy(QFileInfo(path).fileName(), *file, archive, true, &digest));
+        entry.m_md5 = digest.result();
+    } else {
         compressAndCopyFileToCab(entry, *file, archive);
+    }
 
     if (entry.offset() != offset)
         entry.setOffset(offset);
@@ -225,23 +229,29 @@ void Archive::copyFileToCab(Entry &entry, const QString &path, QIODevice &archiv
 
 void Archive::compressAndCopyFileToCab(Entry &entry, QFile &file, QIODevice &archive)
 {
-    std::unique_ptr<QTemporaryFile> compressed(makeCompressedTemporaryFile(file));
-    const qint64 plainSize = file.size();
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    qint64 plainSize = 0;
+    std::unique_ptr<QTemporaryFile> compressed(makeCompressedTemporaryFile(file, digest, plainSize));
     const qint64 compressedSize = compressed->size();
     const double gain = double(plainSize - compressedSize) * 100.0 / double(plainSize);
     const QString name = QFileInfo(file.fileName()).fileName();
     if (gain > 1.0) {
+        entry.m_md5 = digest.result();
         secureCopy(name, *compressed, archive, true);
         emit entryCompressed(entry, plainSize, compressedSize);
         entry.setOptions(Entry::Compressed);
         entry.setSize(compressedSize);
     } else {
+        // Read anew: what is stored is this copy, which need not match what was compressed.
+        digest.reset();
         file.seek(0);
-        entry.setSize(secureCopy(name, file, archive, true));
+        entry.setSize(secureCopy(name, file, archive, true, &digest));
+        entry.m_md5 = digest.result();
     }
 }
 
-QTemporaryFile *Archive::makeCompressedTemporaryFile(QFile &source)
+QTemporaryFile *Archive::makeCompressedTemporaryFile(QFile &source, QCryptographicHash &digest,
+                                                     qint64 &plainSize)
 {
     const QString name = QFileInfo(source.fileName()).fileName();
     std::unique_ptr<QTemporaryFile> temporary(new QTemporaryFile);
@@ -255,7 +265,7 @@ QTemporaryFile *Archive::makeCompressedTemporaryFile(QFile &source)
             fail(QStringLiteral("Compressor for file '%1' cannot be created: %2")
                      .arg(name, compressor.errorString()));
         }
-        secureCopy(name, source, compressor, true);
+        plainSize = secureCopy(name, source, compressor, true, &digest);
         if (!compressor.flush()) {
             fail(QStringLiteral("Compressor for file '%1' cannot be written: %2")
                      .arg(name, compressor.errorString()));
@@ -271,20 +281,28 @@ QTemporaryFile *Archive::makeCompressedTemporaryFile(QFile &source)
     return temporary.release();
 }
 
-qint64 Archive::secureCopy(const QString &name, QFile &source, QIODevice &target, bool retry)
+qint64 Archive::secureCopy(const QString &name, QFile &source, QIODevice &target, bool retry,
+                           QCryptographicHash *digest)
 {
     const qint64 sourceSize = source.size();
     const qint64 targetPos = target.pos();
-    if (FSUtils::copy(source, target, CopyChunkSize) == sourceSize)
+    if (copyDevice(source, target, CopyChunkSize, digest) == sourceSize)
         return sourceSize;
     if (retry) {
         source.close();
         if (!source.open(QIODevice::ReadOnly))
             fail(QStringLiteral("Secure copy cannot reopen %1: %2").arg(name, source.errorString()));
         target.seek(targetPos);
-        return secureCopy(name, source, target, false);
+        if (digest)
+            digest->reset();
+        return secureCopy(name, source, target, false, digest);
     }
     fail(QStringLiteral("Secure copy has failed from %1: %2").arg(name, source.errorString()));
+}
+
+QFile *Archive::makeSourceFile(const QString &path) const
+{
+    return new QFile(path);
 }
 
 Entry Archive::find(const QString &path) const

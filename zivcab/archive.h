@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QCryptographicHash;
 class QDir;
 class QFile;
 class QIODevice;
@@ -70,13 +71,25 @@ signals:
     void entryOpened(const zivcab::Entry &entry);
     void entryCompressed(const zivcab::Entry &entry, qint64 size, qint64 compressedSize);
 
+protected:
+    // The file that packing reads from path, not yet open; the caller owns it. Packing opens it,
+    // and reopens it when a copy has to start over. Tests hand in files that change while they are
+    // being read.
+    virtual QFile *makeSourceFile(const QString &path) const;
+
 private:
     ZIVCAB_NO_EXPORT void collectEntries(Entry &folderEntry, const QDir &folder, qint64 &offset,
                                          int depth);
-    ZIVCAB_NO_EXPORT QTemporaryFile *makeCompressedTemporaryFile(QFile &source);
+    // The source's content compressed into a new temporary file, rewound (the caller owns it);
+    // digest and plainSize describe the bytes that went into it.
+    ZIVCAB_NO_EXPORT QTemporaryFile *makeCompressedTemporaryFile(QFile &source,
+                                                                 QCryptographicHash &digest,
+                                                                 qint64 &plainSize);
     // Copies source from its position to target; returns the bytes copied (the source's size).
+    // A copy that falls short of the source's size starts over once from the source's start when
+    // retry is set. digest, when given, ends up describing the bytes of the copy that counted.
     ZIVCAB_NO_EXPORT qint64 secureCopy(const QString &name, QFile &source, QIODevice &target,
-                                       bool retry);
+                                       bool retry, QCryptographicHash *digest = nullptr);
 
     void writeEntry(Entry &entry, const QDir &folder, QIODevice &archive, qint64 &offset);
     void copyFileToCab(Entry &entry, const QString &path, QIODevice &archive, qint64 &offset);

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <cstring>
 
 namespace zivcab {
@@ -147,7 +149,7 @@ void CompressedDevice::markDamaged(const QString &why)
 
 bool CompressedDevice::fetchPage()
 {
-    m_page.resize(0);
+    // The page's buffer is kept for the next page: every page but the last has the same size.
     m_cursor = nullptr;
     if (m_damaged)
         return false;
@@ -155,8 +157,10 @@ bool CompressedDevice::fetchPage()
     m_recordPos = m_device->pos();
     char header[RecordHeaderSize];
     const qint64 got = m_device->read(header, RecordHeaderSize);
-    if (got == 0)
-        return false; // the end of the stream
+    if (got == 0) {
+        m_page.resize(0); // the end of the stream
+        return false;
+    }
     if (got < RecordHeaderSize) {
         markDamaged(QStringLiteral("record length cut short"));
         return false;
@@ -179,19 +183,52 @@ bool CompressedDevice::fetchPage()
         markDamaged(QStringLiteral("record of %1 bytes cut short").arg(length));
         return false;
     }
-    // qUncompress trusts the expanded size that heads the record for its allocation.
+    // The record's first four bytes give the page's expanded size; a page never holds more.
     const quint32 expanded = qFromBigEndian<quint32>(record.constData());
     if (expanded == 0 || qint64(expanded) > PageSize) {
         markDamaged(QStringLiteral("page of %1 bytes").arg(expanded));
         return false;
     }
-    m_page = qUncompress(record);
-    if (m_page.size() != int(expanded)) {
-        markDamaged(QStringLiteral("the page does not expand to its %1 bytes").arg(expanded));
+    const QString problem = inflatePage(record.constData() + RecordHeaderSize,
+                                        qint64(length) - RecordHeaderSize, int(expanded));
+    if (!problem.isEmpty()) {
+        markDamaged(problem);
         return false;
     }
     m_cursor = m_page.constData();
     return true;
+}
+
+QString CompressedDevice::inflatePage(const char *stream, qint64 streamSize, int expanded)
+{
+    // Inflated straight into the page, never past it: a stream that expands beyond its stated size
+    // (a crafted record can claim a page and expand a thousandfold) is refused at its first excess
+    // byte instead of being expanded in full first, as qUncompress would do.
+    m_page.resize(expanded);
+    z_stream zs = {};
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream));
+    zs.avail_in = uInt(streamSize);
+    zs.next_out = reinterpret_cast<Bytef *>(m_page.data());
+    zs.avail_out = uInt(expanded);
+    if (inflateInit(&zs) != Z_OK)
+        return QStringLiteral("the inflater cannot be started");
+    int result = inflate(&zs, Z_FINISH);
+    if ((result == Z_BUF_ERROR || result == Z_OK) && zs.avail_out == 0) {
+        // The page is full. Only the stream's end (its checksum) may follow: one byte more is too many.
+        char excess = 0;
+        zs.next_out = reinterpret_cast<Bytef *>(&excess);
+        zs.avail_out = 1;
+        result = inflate(&zs, Z_FINISH);
+        if (zs.avail_out == 0) {
+            inflateEnd(&zs);
+            return QStringLiteral("the page expands beyond its %1 bytes").arg(expanded);
+        }
+    }
+    const uLong produced = zs.total_out;
+    inflateEnd(&zs);
+    if (result != Z_STREAM_END || produced != uLong(expanded))
+        return QStringLiteral("the page does not expand to its %1 bytes").arg(expanded);
+    return QString();
 }
 
 qint64 CompressedDevice::readData(char *data, qint64 maxSize)

@@ -44,6 +44,9 @@ protected:
 private:
     bool isReadyToCompressAndFlushPage() const;
     ZIVCAB_NO_EXPORT bool fetchPage();
+    // Expands one zlib stream into the page, which it sizes to expanded bytes. An empty result on
+    // success, else what is wrong with the stream.
+    ZIVCAB_NO_EXPORT QString inflatePage(const char *stream, qint64 streamSize, int expanded);
     ZIVCAB_NO_EXPORT qint64 pageBytesLeft() const;
     ZIVCAB_NO_EXPORT void markDamaged(const QString &why);
     ZIVCAB_NO_EXPORT void dropReadState();

@@ -142,7 +142,7 @@ Entry EntryReader::read(int depth)
     QVector<Entry> children;
     if (m_stream.status() == QDataStream::Ok && count > 0) {
         if (qint64(count) > remaining() / MinEncodedEntrySize) {
-            // The rest of the file cannot hold that many entries: read as a file cut short.
+            // The rest of the file cannot hold that many entries: the tree is damaged or cut short.
             fail(QDataStream::ReadPastEnd);
         } else {
             // Grow as entries actually arrive rather than trusting the count for the allocation.

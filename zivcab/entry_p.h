@@ -17,9 +17,10 @@ QDataStream &operator<<(QDataStream &stream, const Entry &entry);
 //
 // A stream that fails while a folder's children are being read (a file cut short, a damaged
 // count or length) leaves that folder without children and the stream in its error state, so
-// each enclosing folder drops its children too: a damaged tree yields what was read before the
-// damage at the top, never a half-filled folder. Nothing is allocated beyond what the rest of the
-// device could hold. A tree nested deeper than Archive::MaxDepth throws std::runtime_error.
+// each enclosing folder drops its children too and no half-filled folder is ever built. The
+// caller must check the stream's status: a tree that did not read completely is damaged, never
+// an archive with fewer files. Nothing is allocated beyond what the rest of the device could hold.
+// A tree nested deeper than Archive::MaxDepth throws std::runtime_error.
 class EntryReader
 {
 public:

@@ -1,5 +1,7 @@
 #include "fsutils.h"
+#include "fsutils_p.h"
 
+#include <QCryptographicHash>
 #include <QIODevice>
 #include <QMimeDatabase>
 #include <QStringList>
@@ -10,6 +12,11 @@
 namespace zivcab {
 
 qint64 FSUtils::copy(QIODevice &source, QIODevice &target, qint64 chunkSize)
+{
+    return copyDevice(source, target, chunkSize, nullptr);
+}
+
+qint64 copyDevice(QIODevice &source, QIODevice &target, qint64 chunkSize, QCryptographicHash *digest)
 {
     if (chunkSize <= 0)
         return 0;
@@ -23,6 +30,8 @@ qint64 FSUtils::copy(QIODevice &source, QIODevice &target, qint64 chunkSize)
             const qint64 written = target.write(buffer.data(), read);
             if (written <= 0)
                 throw std::runtime_error("Target device cannot be written");
+            if (digest)
+                digest->addData(buffer.data(), int(written));
             total += written;
         }
         // A source that delivers nothing without being at its end would otherwise keep us here

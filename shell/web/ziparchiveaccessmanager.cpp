@@ -103,14 +103,35 @@ ZipArchiveAccessManager::~ZipArchiveAccessManager() = default;
 
 void ZipArchiveAccessManager::buildIndex()
 {
-    for (bool more = zip->goToFirstFile(); more; more = zip->goToNextFile()) {
+    // QuaZip opens an archive whose central directory cannot be read (an entry's name running past
+    // its end, say): every entry from the damaged one on would then silently be missing. The whole
+    // directory must read, entry by entry, as many entries as the archive says it holds.
+    const int count = zip->getEntriesCount();
+    int read = 0;
+    int code = UNZ_OK;
+    for (bool more = count > 0 && zip->goToFirstFile(); more; more = zip->goToNextFile()) {
+        const QString name = zip->getCurrentFileName();
+        code = zip->getZipError();
         unz64_file_pos position;
-        if (unzGetFilePos64(zip->getUnzFile(), &position) != UNZ_OK)
-            continue;
+        if (code == UNZ_OK)
+            code = unzGetFilePos64(zip->getUnzFile(), &position);
+        if (code != UNZ_OK)
+            break;
+        ++read;
         // The first of two equal names wins, as a lookup by name finds it first.
-        const QString key = indexKey(zip->getCurrentFileName());
+        const QString key = indexKey(name);
         if (!index.contains(key))
             index.insert(key, {position.pos_in_zip_directory, position.num_of_file});
+    }
+    if (code == UNZ_OK)
+        code = zip->getZipError();
+    if (code != UNZ_OK || read != count) {
+        throw ArchiveException(code != UNZ_OK ? code : UNZ_BADZIPFILE,
+                               QStringLiteral("The central directory of zip archive '%1' is damaged: "
+                                              "entry %2 of %3 cannot be read")
+                                   .arg(zip->getZipName())
+                                   .arg(read + 1)
+                                   .arg(count));
     }
 }
 

@@ -20,7 +20,8 @@ class SettingsManager;
 // the setting "encrypted" of group "wrapper" is false; a missing or wrong password fails the open.
 // Lookups are case-sensitive where QuaZip's platform default is (here), and an empty path is no
 // entry.
-// Throws ArchiveException from the constructor (archive cannot be opened, empty message), from
+// Throws ArchiveException from the constructor (archive cannot be opened: empty message; a central
+// directory that does not read completely: QuaZip's code and a message naming the archive), from
 // `device` and `readAll` ("cannot open file: <path>": entry missing, password missing or wrong,
 // content damaged - `readAll` never returns part of an entry) and from `readAll` ("file not found:
 // <path>" for a path the archive does not hold).

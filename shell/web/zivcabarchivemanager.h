@@ -19,7 +19,9 @@ public:
     ~ZivCabArchiveManager() override;
 
     bool exists(const QString &path) override;
-    // Empty when there is no such file.
+    // Empty when there is no such file. Content that cannot be read to its end (a damaged page, a
+    // file cut short) throws ArchiveException -101 "cannot open file: <path>: <reason>", never part
+    // of the file; the library's exceptions from opening the file pass through.
     QByteArray readAll(const QString &path) override;
     // Null when there is no such file; the library's exceptions pass through.
     QIODevice *device(const QString &path) override;

@@ -415,6 +415,8 @@ private slots:
     void secondStartHandsOverUri();
     void fullScreenRequestsFollowPage();
     void damagedEntryFailsOnlyItsRequest();
+    void damagedArchiveEndsStart_data();
+    void damagedArchiveEndsStart();
     void storageOperations();
     void storageSurvivesKill();
 };
@@ -686,6 +688,54 @@ void tst_E2E::damagedEntryFailsOnlyItsRequest()
     // The failure is in the log, with the entry's path.
     QVERIFY2(log.contains(QStringLiteral("[warning] shell.web: Cannot serve 'webapp/files/a b.txt' from the archive: code ")),
              qPrintable(log));
+}
+
+// An archive whose tree or directory does not read completely ends the start in order, as a
+// missing one does, rather than showing a blank window.
+void tst_E2E::damagedArchiveEndsStart_data()
+{
+    QTest::addColumn<bool>("zivcab");
+    QTest::addColumn<QString>("logged"); // after "Archive error, code: "
+    QTest::newRow("zivcab, last 30 bytes cut") << true << QStringLiteral("-101, message: ");
+    // QuaZip reads a name into a buffer of 256 bytes: the first entry passes with a garbled name,
+    // the second is looked for past the directory's end.
+    QTest::newRow("zip, first directory name length 0xFFFF") << false << QStringLiteral("-103, message: ");
+}
+
+void tst_E2E::damagedArchiveEndsStart()
+{
+    QFETCH(bool, zivcab);
+    QFETCH(QString, logged);
+
+    Installation installation(zivcab ? Installation::Content::Zivcab : Installation::Content::Zip);
+    QFile archive(installation.binDir + QStringLiteral("/data.bin"));
+    QVERIFY(archive.open(QIODevice::ReadWrite));
+    QString reason;
+    if (zivcab) {
+        QVERIFY(archive.resize(archive.size() - 30));
+        reason = QStringLiteral("The entry tree of zivcab file '%1' is damaged or cut short").arg(archive.fileName());
+    } else {
+        QByteArray bytes = archive.readAll();
+        const int directory = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+        QVERIFY(directory > 0);
+        bytes[directory + 28] = '\xff'; // the first entry's 16-bit name length
+        bytes[directory + 29] = '\xff';
+        QVERIFY(archive.seek(0));
+        QCOMPARE(archive.write(bytes), qint64(bytes.size()));
+        reason = QStringLiteral("The central directory of zip archive '%1' is damaged: entry ").arg(archive.fileName());
+    }
+    archive.close();
+
+    QProcess *program = installation.start({});
+    QVERIFY(Installation::finishes(program, 60000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), archiveUnavailable);
+    const QString log = installation.log();
+    const QString line = QStringLiteral("[critical] shell.startup: Archive error, code: ") + logged;
+    const int at = log.indexOf(line);
+    QVERIFY2(at >= 0, qPrintable(log));
+    const QString message = log.mid(at + line.size(), log.indexOf(QStringLiteral("\r\n"), at) - at - line.size());
+    QVERIFY2(message.contains(reason), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

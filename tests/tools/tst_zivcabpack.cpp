@@ -52,6 +52,8 @@ private slots:
     void errors_data();
     void errors();
     void damagedArchiveFailsList();
+    void damagedTreeFailsList_data();
+    void damagedTreeFailsList();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -170,6 +172,48 @@ void tst_ZivcabPack::damagedArchiveFailsList()
     QCOMPARE(listed.exitCode, 1);
     QVERIFY2(listed.err.contains(QLatin1String("webapp/js/app.js: ")), qPrintable(listed.err));
     QVERIFY(listed.err.contains(QLatin1String("1 damaged files")));
+}
+
+// A tree that does not read completely is a damaged archive, never an empty listing.
+void tst_ZivcabPack::damagedTreeFailsList_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("last 30 bytes cut") << "cut 30";
+    QTest::newRow("cut in the middle of the tree") << "cut middle";
+    QTest::newRow("root child count 0xFFFFFFFF") << "root count";
+}
+
+void tst_ZivcabPack::damagedTreeFailsList()
+{
+    QFETCH(QString, damage);
+    const QString archive = m_dir->filePath(QStringLiteral("data.bin"));
+    QCOMPARE(runTool({m_folder, archive}).exitCode, 0);
+    qint64 treeOffset = 0;
+    {
+        std::unique_ptr<zivcab::Archive> loaded(zivcab::Archive::makeAndLoad(archive));
+        QVERIFY(loaded);
+        treeOffset = loaded->treeOffset();
+    }
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    if (damage == QLatin1String("cut 30")) {
+        QVERIFY(file.resize(size - 30));
+    } else if (damage == QLatin1String("cut middle")) {
+        QVERIFY(file.resize(treeOffset + (size - treeOffset) / 2));
+    } else {
+        // Behind the root's name "webapp" (4 + 12 bytes), its offset, size and options.
+        QVERIFY(file.seek(treeOffset + 16 + 20));
+        QCOMPARE(file.write("\xff\xff\xff\xff", 4), qint64(4));
+    }
+    file.close();
+
+    const Run listed = runTool({QStringLiteral("--list"), archive});
+    QCOMPARE(listed.exitCode, 1);
+    QCOMPARE(listed.err, QStringLiteral("zivcab-pack: '%1' is not a zivcab archive: The entry tree of zivcab "
+                                        "file '%1' is damaged or cut short\n")
+                             .arg(archive));
+    QVERIFY2(!listed.out.contains(QLatin1String("files,")), qPrintable(listed.out));
 }
 
 QTEST_GUILESS_MAIN(tst_ZivcabPack)

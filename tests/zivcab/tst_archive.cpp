@@ -93,6 +93,56 @@ int readEverything(const Archive &archive, const Entry &entry, const QString &pa
     return files;
 }
 
+// A source file that another program rewrites, shorter, right after packing has read its first
+// bytes: the copy falls short and has to start over.
+class ShrinkingFile : public QFile
+{
+public:
+    ShrinkingFile(const QString &path, QByteArray replacement)
+        : QFile(path), m_replacement(std::move(replacement))
+    {
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 read = QFile::readData(data, maxSize);
+        if (read > 0 && !m_rewritten) {
+            m_rewritten = true;
+            QFile other(fileName());
+            if (!other.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || other.write(m_replacement) != m_replacement.size())
+                qFatal("cannot rewrite %s", qPrintable(fileName()));
+        }
+        return read;
+    }
+
+private:
+    QByteArray m_replacement;
+    bool m_rewritten = false;
+};
+
+class ArchiveWithShrinkingFile : public Archive
+{
+public:
+    ArchiveWithShrinkingFile(const QString &name, QByteArray replacement)
+        : m_name(name), m_replacement(std::move(replacement))
+    {
+    }
+
+protected:
+    QFile *makeSourceFile(const QString &path) const override
+    {
+        if (QFileInfo(path).fileName() == m_name)
+            return new ShrinkingFile(path, m_replacement);
+        return Archive::makeSourceFile(path);
+    }
+
+private:
+    QString m_name;
+    QByteArray m_replacement;
+};
+
 } // namespace
 
 class tst_Archive : public QObject
@@ -109,6 +159,8 @@ private slots:
     void roundTrip();
     void fileChangedWhilePacking_data();
     void fileChangedWhilePacking();
+    void fileShrinksWhileCopied_data();
+    void fileShrinksWhileCopied();
     void loadFailures();
     void saveFailures();
     void devices();
@@ -341,6 +393,54 @@ void tst_Archive::fileChangedWhilePacking()
     QCOMPARE(device->readAll(), last);
 }
 
+// A copy that falls short starts over; the stored size and digest are those of the second copy,
+// so the archive checks out and reads back what was stored.
+void tst_Archive::fileShrinksWhileCopied_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("stored plainly") << "b.png" << noise(0x180000, 4) << noise(0xB0000, 5) << false;
+    QTest::newRow("stored compressed") << "b.txt" << textContent(0x180000, "old")
+                                       << textContent(0xB0000, "new") << true;
+    QTest::newRow("does not compress") << "b.bin" << noise(0x180000, 6) << noise(0xB0000, 7) << false;
+}
+
+void tst_Archive::fileShrinksWhileCopied()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, compressed);
+
+    const QString folder = newPath(QStringLiteral("shrinks")) + QStringLiteral("/w");
+    const QByteArray last = textContent(500, "last");
+    QVERIFY(writeFile(folder + QLatin1Char('/') + name, before));
+    QVERIFY(writeFile(folder + QStringLiteral("/c.txt"), last));
+
+    ArchiveWithShrinkingFile archive(name, after);
+    const QString target = newPath(QStringLiteral("shrinks.zcb"));
+    QVERIFY(archive.save(QDir(folder), target));
+    QCOMPARE(readFile(folder + QLatin1Char('/') + name), after);
+
+    std::unique_ptr<Archive> loaded(Archive::makeAndLoad(target));
+    QVERIFY(loaded);
+    const Entry entry = loaded->find(QStringLiteral("w/") + name);
+    QCOMPARE(entry.options().testFlag(Entry::Compressed), compressed);
+    if (!compressed)
+        QCOMPARE(entry.size(), qint64(after.size()));
+    QCOMPARE(entry.md5(), md5(after));
+    std::unique_ptr<QIODevice> device(loaded->makeReadOnlyDevice(entry));
+    QVERIFY(device);
+    QCOMPARE(device->readAll(), after);
+    const Entry behind = loaded->find(QStringLiteral("w/c.txt"));
+    QCOMPARE(behind.md5(), md5(last));
+    device.reset(loaded->makeReadOnlyDevice(behind));
+    QVERIFY(device);
+    QCOMPARE(device->readAll(), last);
+}
+
 void tst_Archive::loadFailures()
 {
     const QString good = newPath(QStringLiteral("good.zcb"));
@@ -462,18 +562,43 @@ void tst_Archive::hostile_data()
                                           << QStringLiteral("The data area of zivcab file") << 0;
     QTest::newRow("cut inside the data") << valid.left(treeAt - 10)
                                          << QStringLiteral("The entry tree of zivcab file") << 0;
-    // Cut inside the tree: the root keeps what was read before, its children are dropped.
-    QTest::newRow("cut inside the tree") << valid.left(valid.size() - 30) << QString() << 0;
+    // A tree that does not read completely is damaged: never an archive with fewer files, or none.
+    const QString damagedTree = QStringLiteral("The entry tree of zivcab file '%1' is damaged or cut short");
+    QTest::newRow("cut inside the tree") << valid.left(valid.size() - 30) << damagedTree << 0;
     QTest::newRow("child count beyond the file") << patched(treeAt + 6 + 20, be32(0xFFFFFFFF))
-                                                 << QString() << 0;
+                                                 << damagedTree << 0;
     QTest::newRow("name length beyond the file") << patched(treeAt + 6 + 24, be32(0x7FFFFFFE))
-                                                 << QString() << 0;
-    QTest::newRow("odd name length") << patched(treeAt + 6 + 24, be32(3)) << QString() << 0;
+                                                 << damagedTree << 0;
+    QTest::newRow("odd name length") << patched(treeAt + 6 + 24, be32(3)) << damagedTree << 0;
     // The last child's digest (its 16 bytes and the root's null digest follow it).
     QTest::newRow("digest length beyond the file") << patched(valid.size() - 24, be32(0x10000000))
-                                                   << QString() << 0;
+                                                   << damagedTree << 0;
     QTest::newRow("root digest beyond the file") << patched(valid.size() - 4, be32(0x10000000))
-                                                 << QString() << 2;
+                                                 << damagedTree << 0;
+
+    // The same damage to an archive that the writer made.
+    const QString packedFolder = newPath(QStringLiteral("packed")) + QStringLiteral("/webapp");
+    QVERIFY(writeFile(packedFolder + QStringLiteral("/index.html"), textContent(3000, "index")));
+    QVERIFY(writeFile(packedFolder + QStringLiteral("/js/app.js"), textContent(9000, "app")));
+    QVERIFY(writeFile(packedFolder + QStringLiteral("/img/logo.png"), noise(700, 8)));
+    const QString packedPath = newPath(QStringLiteral("packed.zcb"));
+    qint64 packedTreeAt = 0;
+    {
+        std::unique_ptr<Archive> packed(Archive::makeAndSave(packedPath, QDir(packedFolder)));
+        QVERIFY(packed);
+        packedTreeAt = packed->treeOffset();
+    }
+    const QByteArray packed = readFile(packedPath);
+    QVERIFY(packedTreeAt > HeaderSize && packedTreeAt < packed.size());
+    // The root's name "webapp" takes 4 + 12 bytes; offset, size and options 20 more.
+    const int rootCountAt = int(packedTreeAt) + 16 + 20;
+    QByteArray packedCount = packed;
+    packedCount.replace(rootCountAt, 4, be32(0xFFFFFFFF));
+    QTest::newRow("packed, last 30 bytes cut") << packed.left(packed.size() - 30) << damagedTree << 0;
+    QTest::newRow("packed, cut in the middle of the tree")
+        << packed.left(int(packedTreeAt + (packed.size() - packedTreeAt) / 2)) << damagedTree << 0;
+    QTest::newRow("packed, root child count 0xFFFFFFFF") << packedCount << damagedTree << 0;
+    QTest::newRow("packed, whole") << packed << QString() << 3;
 
     // A folder chain deeper than any packed folder can be.
     Bytes deep;
@@ -513,7 +638,7 @@ void tst_Archive::hostile()
     std::unique_ptr<Archive> archive;
     const QString message = thrownBy([&] { archive.reset(Archive::makeAndLoad(path)); });
     if (!error.isEmpty()) {
-        QVERIFY2(message.startsWith(error), qPrintable(message));
+        QVERIFY2(message.startsWith(QString(error).replace(QLatin1String("%1"), path)), qPrintable(message));
         return;
     }
     QVERIFY2(message.isEmpty(), qPrintable(message));

@@ -6,6 +6,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <zlib.h>
+
 using zivcab::CompressedDevice;
 
 namespace {
@@ -41,6 +43,39 @@ QList<QByteArray> records(const QByteArray &stream)
         at += 4 + int(length);
     }
     return out;
+}
+
+QByteArray noise(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(out.data()), size / 4);
+    return out;
+}
+
+// A record that claims one page and expands to about a thousand times its size: zeros deflated in
+// blocks of 1 MiB, each block ending at a full flush, so that the same block bytes can be repeated
+// for as long as a record may be. No checksum follows: nothing reads that far.
+QByteArray inflationBomb()
+{
+    const QByteArray zeros(0x100000, '\0');
+    QByteArray out(0x10000, Qt::Uninitialized);
+    z_stream zs = {};
+    deflateInit(&zs, 9);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+    zs.avail_in = uInt(zeros.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FULL_FLUSH);
+    out.truncate(int(zs.total_out));
+    deflateEnd(&zs);
+    const QByteArray head = out.left(2); // the zlib header
+    const QByteArray block = out.mid(2);
+    QByteArray payload(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(Page), payload.data());
+    payload += head;
+    while (payload.size() + block.size() <= 515000)
+        payload += block;
+    return payload;
 }
 
 QByteArray compressAll(const QByteArray &content, int chunk)
@@ -102,19 +137,23 @@ void tst_CompressedDevice::roundTrip_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("chunk");
-    QTest::newRow("empty") << 0 << 100;
-    QTest::newRow("one byte") << 1 << 100;
-    QTest::newRow("page minus one") << Page - 1 << 4096;
-    QTest::newRow("page") << Page << Page;
-    QTest::newRow("page plus one, odd chunks") << Page + 1 << 7777;
-    QTest::newRow("several pages in one write") << 3 * Page + 5 << 4 * Page;
+    QTest::addColumn<bool>("incompressible");
+    QTest::newRow("empty") << 0 << 100 << false;
+    QTest::newRow("one byte") << 1 << 100 << false;
+    QTest::newRow("page minus one") << Page - 1 << 4096 << false;
+    QTest::newRow("page") << Page << Page << false;
+    QTest::newRow("page plus one, odd chunks") << Page + 1 << 7777 << false;
+    QTest::newRow("several pages in one write") << 3 * Page + 5 << 4 * Page << false;
+    // Pages whose records are larger than the pages themselves.
+    QTest::newRow("incompressible pages") << 2 * Page + 3 << 65536 << true;
 }
 
 void tst_CompressedDevice::roundTrip()
 {
     QFETCH(int, size);
     QFETCH(int, chunk);
-    const QByteArray content = textContent(size);
+    QFETCH(bool, incompressible);
+    const QByteArray content = incompressible ? noise(size) : textContent(size);
     QByteArray stream = compressAll(content, chunk);
     QCOMPARE(records(stream).size(), (size + Page - 1) / Page);
 
@@ -231,6 +270,7 @@ void tst_CompressedDevice::damaged_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QByteArray>("good"); // what is delivered before the damage
+    QTest::addColumn<QString>("error");
 
     const QByteArray page1 = record(qCompress(textContent(Page), 9));
     const QByteArray page2 = qCompress(QByteArray("tail"), 9);
@@ -239,26 +279,46 @@ void tst_CompressedDevice::damaged_data()
     bomb += qCompress(QByteArray("x"), 9).mid(4);
     QByteArray lying = qCompress(QByteArray(100, 'y'), 9);
     qToBigEndian<quint32>(50u, lying.data()); // claims fewer bytes than it expands to
+    QByteArray shortOne = qCompress(QByteArray(100, 'y'), 9);
+    qToBigEndian<quint32>(150u, shortOne.data()); // claims more bytes than it expands to
     QByteArray random(200, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(random.data()), 50);
 
     const QByteArray full = textContent(Page);
-    QTest::newRow("record cut short") << page1 + record(page2).left(10) << full;
-    QTest::newRow("length cut short") << page1 + QByteArray("\0\0", 2) << full;
-    QTest::newRow("not zlib") << page1 + record(QByteArray("\0\0\0\x04garbage", 11)) << full;
-    QTest::newRow("empty record") << record(QByteArray()) + page1 << QByteArray();
-    QTest::newRow("null record") << QByteArray("\xff\xff\xff\xff", 4) + page1 << QByteArray();
-    QTest::newRow("huge record length") << QByteArray("\x7f\xff\xff\xff", 4) + page1 << QByteArray();
-    QTest::newRow("huge expanded size") << record(bomb) << QByteArray();
-    QTest::newRow("expands beyond its size") << record(lying) << QByteArray();
-    QTest::newRow("empty page") << record(qCompress(QByteArray(), 9)) << QByteArray();
-    QTest::newRow("random bytes") << random << QByteArray();
+    const int second = page1.size();
+    auto at = [](int position, const char *why) {
+        return QStringLiteral("Damaged compressed page at %1: %2").arg(position).arg(QLatin1String(why));
+    };
+    QTest::newRow("record cut short") << page1 + record(page2).left(10) << full
+                                      << at(second, "record of %1 bytes cut short").arg(page2.size());
+    QTest::newRow("length cut short") << page1 + QByteArray("\0\0", 2) << full
+                                      << at(second, "record length cut short");
+    QTest::newRow("not zlib") << page1 + record(QByteArray("\0\0\0\x04garbage", 11)) << full
+                              << at(second, "the page does not expand to its 4 bytes");
+    QTest::newRow("empty record") << record(QByteArray()) + page1 << QByteArray() << at(0, "empty record");
+    QTest::newRow("null record") << QByteArray("\xff\xff\xff\xff", 4) + page1 << QByteArray()
+                                 << at(0, "empty record");
+    QTest::newRow("huge record length") << QByteArray("\x7f\xff\xff\xff", 4) + page1 << QByteArray()
+                                        << at(0, "record of 2147483647 bytes");
+    QTest::newRow("huge expanded size") << record(bomb) << QByteArray() << at(0, "page of 2147483632 bytes");
+    QTest::newRow("expands beyond its size") << record(lying) << QByteArray()
+                                             << at(0, "the page expands beyond its 50 bytes");
+    QTest::newRow("expands short of its size") << record(shortOne) << QByteArray()
+                                               << at(0, "the page does not expand to its 150 bytes");
+    // 515 KB that would expand to about 530 MB: refused at the first byte past the page, having
+    // inflated no more than the page.
+    QTest::newRow("expands a thousandfold") << page1 + record(inflationBomb()) << full
+                                            << at(second, "the page expands beyond its 524288 bytes");
+    QTest::newRow("empty page") << record(qCompress(QByteArray(), 9)) << QByteArray()
+                                << at(0, "record of 4 bytes");
+    QTest::newRow("random bytes") << random << QByteArray() << QString();
 }
 
 void tst_CompressedDevice::damaged()
 {
     QFETCH(QByteArray, stream);
     QFETCH(QByteArray, good);
+    QFETCH(QString, error);
 
     QBuffer source(&stream);
     source.open(QIODevice::ReadOnly);
@@ -278,6 +338,8 @@ void tst_CompressedDevice::damaged()
     QCOMPARE(device.read(buffer, sizeof buffer), qint64(-1));
     QVERIFY2(device.errorString().startsWith(QLatin1String("Damaged compressed page at ")),
              qPrintable(device.errorString()));
+    if (!error.isEmpty())
+        QCOMPARE(device.errorString(), error);
 }
 
 QTEST_GUILESS_MAIN(tst_CompressedDevice)

@@ -87,6 +87,8 @@ private slots:
     void initTestCase();
     void constructorFailures_data();
     void constructorFailures();
+    void damagedCentralDirectory_data();
+    void damagedCentralDirectory();
     void exists_data();
     void exists();
     void readAll_data();
@@ -179,6 +181,51 @@ void tst_ZipArchiveAccessManager::constructorFailures()
         QCOMPARE(e.code, probe.getZipError());
         QVERIFY(e.code != UNZ_OK);
         QVERIFY(e.message.isEmpty());
+    }
+}
+
+// QuaZip opens these archives; an entry of the directory that cannot be read would leave that
+// entry and every one behind it out, so the manager refuses the archive instead.
+void tst_ZipArchiveAccessManager::damagedCentralDirectory_data()
+{
+    QTest::addColumn<int>("entry"); // whose name length becomes 0xFFFF
+    QTest::addColumn<int>("code");
+    QTest::newRow("first entry") << 0 << UNZ_ERRNO;
+    QTest::newRow("middle entry") << 1 << UNZ_ERRNO;
+    QTest::newRow("last entry") << 2 << UNZ_ERRNO;
+}
+
+void tst_ZipArchiveAccessManager::damagedCentralDirectory()
+{
+    QFETCH(int, entry);
+    QFETCH(int, code);
+    const QString path = dir.filePath(QStringLiteral("directory-%1.zip").arg(entry));
+    QVERIFY(makeZip(path, {{"webapp/index.html", index}, {"webapp/js/big.js", big}, {"webapp/last.txt", "last"}}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const QByteArray signature("PK\x01\x02", 4);
+    int at = bytes.indexOf(signature);
+    for (int i = 0; i < entry && at >= 0; ++i)
+        at = bytes.indexOf(signature, at + 1);
+    QVERIFY(at >= 0);
+    bytes[at + 28] = '\xff'; // the 16-bit name length
+    bytes[at + 29] = '\xff';
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    QuaZip probe(path);
+    QVERIFY(probe.open(QuaZip::mdUnzip));
+    try {
+        ZipArchiveAccessManager manager(path, DeploymentSecrets(), settings(true));
+        QFAIL("no exception");
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.code, code);
+        QCOMPARE(e.message, QStringLiteral("The central directory of zip archive '%1' is damaged: "
+                                           "entry %2 of 3 cannot be read")
+                                .arg(path)
+                                .arg(entry + 1));
     }
 }
 

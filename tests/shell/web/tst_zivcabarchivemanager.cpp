@@ -1,10 +1,14 @@
 #include "web/zivcabarchivemanager.h"
 
+#include "bridge/exceptions.h"
+
 #include <zivcab/archive.h>
+#include <zivcab/entry.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -22,7 +26,8 @@ bool writeFile(const QString &path, const QByteArray &content)
 QByteArray bigContent()
 {
     QByteArray bytes;
-    for (int i = 0; i < 40000; ++i)
+    // More than one page of 0x80000 bytes, so that a damaged page can follow a good one.
+    for (int i = 0; i < 100000; ++i)
         bytes += QByteArray::number(i * 7) + ',';
     return bytes;
 }
@@ -40,6 +45,8 @@ private slots:
     void readAll_data();
     void readAll();
     void device();
+    void damagedContent_data();
+    void damagedContent();
     void fileThatCannotBeOpened();
     void notAZivCabFile();
     void archiveGoneAfterLoading();
@@ -128,6 +135,61 @@ void tst_ZivCabArchiveManager::device()
     other.reset();
     QCOMPARE(second->readAll(), index);
     QCOMPARE(file->readAll(), big.mid(5));
+}
+
+// Content that cannot be read to its end is an error, never the part before the damage.
+void tst_ZivCabArchiveManager::damagedContent_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("cutShort"); // else bytes inside its second page are flipped
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("damaged page") << "webapp/js/app.js" << false << "Damaged compressed page at ";
+    QTest::newRow("compressed file cut short") << "webapp/js/app.js" << true << "Damaged compressed page at ";
+    QTest::newRow("stored file cut short") << "webapp/img/logo.png" << true
+                                           << "The file ends before the stored data does";
+}
+
+void tst_ZivCabArchiveManager::damagedContent()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, cutShort);
+    QFETCH(QString, reason);
+
+    const QString copy = dir.filePath(QStringLiteral("damaged-%1.bin").arg(QTest::currentDataTag()));
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(archivePath, copy));
+    ZivCabArchiveManager damaged(copy);
+    QVERIFY(damaged.hasArchive());
+    std::unique_ptr<zivcab::Archive> archive(zivcab::Archive::makeAndLoad(copy));
+    const zivcab::Entry entry = archive->find(path);
+    QVERIFY(entry.isValid());
+    const qint64 start = archive->dataOffset() + entry.offset();
+
+    QFile file(copy);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (cutShort) {
+        // Cut after loading, as when the file is replaced while the program runs.
+        QVERIFY(file.resize(start + entry.size() / 2));
+    } else {
+        QVERIFY(entry.options().testFlag(zivcab::Entry::Compressed));
+        // The first record's length, then into the second record's zlib stream.
+        QVERIFY(file.seek(start));
+        const QByteArray length = file.read(4);
+        const qint64 second = start + 4 + qFromBigEndian<quint32>(length.constData());
+        QVERIFY(second + 40 < start + entry.size());
+        QVERIFY(file.seek(second + 20));
+        QCOMPARE(file.write(QByteArray(16, '\x55')), qint64(16));
+    }
+    file.close();
+
+    try {
+        const QByteArray read = damaged.readAll(path);
+        QFAIL(qPrintable(QStringLiteral("read %1 bytes of a damaged file").arg(read.size())));
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.code, -101);
+        const QString prefix = QStringLiteral("cannot open file: %1: %2").arg(path, reason);
+        QVERIFY2(e.message.startsWith(prefix), qPrintable(e.message));
+    }
 }
 
 void tst_ZivCabArchiveManager::fileThatCannotBeOpened()
