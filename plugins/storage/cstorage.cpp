@@ -1,7 +1,7 @@
-#include "cstorage.h"
+#include "storage/cstorage.h"
 
-#include "cstorageresponses.h"
-#include "storekeyfile.h"
+#include "storage/cstorageresponses.h"
+#include "storage/storekeyfile.h"
 
 #include "app/constants.h"
 #include "app/deploymentsecrets.h"

@@ -1,6 +1,6 @@
-#include "storage.h"
+#include "storage/storage.h"
 
-#include "valuecipher.h"
+#include "storage/valuecipher.h"
 
 #include <QLoggingCategory>
 #include <QSqlDatabase>

@@ -1,5 +1,5 @@
-#include "cstorage.h"
-#include "cstorageresponses.h"
+#include "storage/cstorage.h"
+#include "storage/cstorageresponses.h"
 
 #include "bridge/task.h"
 
