@@ -1,5 +1,6 @@
 # xnbcore: the shell's foundations - vocabulary, paths/settings/state, deployment secrets, responses,
-# plugin base, tasks, application events and read access to the web application's archive.
+# plugin base, tasks, application events and the interface of the web application's archive (the
+# zip and zivcab readers behind it are in xnbweb, so the plugins see neither QuaZip nor zivcab).
 # Consumers include headers by area, e.g. #include "app/pathsmanager.h", "bridge/task.h",
 # "web/archiveaccessmanager.h".
 set(xnbcore_sources
@@ -16,19 +17,13 @@ set(xnbcore_sources
     bridge/qmlevent.h bridge/qmlevent.cpp
     bridge/exceptions.h bridge/exceptions.cpp
     web/archiveaccessmanager.h web/archiveaccessmanager.cpp
-    web/ziparchiveaccessmanager.h web/ziparchiveaccessmanager.cpp
     web/qfs.h web/qfs.cpp
     platform/regularfile.h platform/regularfile.cpp
 )
-if(TARGET zivcab)
-    list(APPEND xnbcore_sources web/zivcabarchivemanager.h web/zivcabarchivemanager.cpp)
-endif()
 list(TRANSFORM xnbcore_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 
 add_library(xnbcore STATIC ${xnbcore_sources})
 target_include_directories(xnbcore PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(xnbcore PUBLIC Qt5::Core Qt5::Concurrent QuaZip::QuaZip)
-if(TARGET zivcab)
-    target_link_libraries(xnbcore PUBLIC zivcab)
-endif()
+# The task framework's future tasks run on Qt Concurrent's pool.
+target_link_libraries(xnbcore PUBLIC Qt5::Core Qt5::Concurrent)
 xnb_warnings(xnbcore)

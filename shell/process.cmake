@@ -12,9 +12,13 @@ add_library(xnbprocess STATIC
     app/shellapplication.h app/shellapplication.cpp
     app/cameramanager.h app/cameramanager.cpp
 )
-target_include_directories(xnbprocess PUBLIC ${CMAKE_SOURCE_DIR}/shell /usr/include/qzxing)
-target_compile_definitions(xnbprocess
-    PUBLIC QZXING_QML QZXING_MULTIMEDIA
-    PRIVATE XNB_URL_PROTOCOLS="${XNB_URL_PROTOCOLS}")
-target_link_libraries(xnbprocess PUBLIC xnbcore Qt5::Widgets Qt5::Network Qt5::Multimedia qzxing)
+target_compile_definitions(xnbprocess PRIVATE XNB_URL_PROTOCOLS="${XNB_URL_PROTOCOLS}")
+# The application object is a QApplication; the guard's socket and the camera stay inside.
+target_link_libraries(xnbprocess
+    PUBLIC
+    xnbcore
+    Qt5::Widgets
+    PRIVATE
+    Qt5::Network
+    Qt5::Multimedia)
 xnb_warnings(xnbprocess)

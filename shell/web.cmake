@@ -1,6 +1,6 @@
 # xnbweb: what the web view is served through - the URL schemes "zivzip" and "zivfile", their
-# handlers, the request interceptors, and the factories the bridge object uses to make the
-# archive access manager and the interceptor.
+# handlers, the request interceptors, the archive access managers for zip (QuaZip) and zivcab
+# archives, and the factories the bridge object uses to make the manager and the interceptor.
 add_library(xnbweb STATIC
     web/weblogging.cpp
     web/weblogging.h
@@ -18,16 +18,23 @@ add_library(xnbweb STATIC
     web/requestinterceptor.h
     web/forwardrequestinterceptor.cpp
     web/forwardrequestinterceptor.h
+    web/ziparchiveaccessmanager.cpp
+    web/ziparchiveaccessmanager.h
+    web/zivcabarchivemanager.cpp
+    web/zivcabarchivemanager.h
     web/createarchivemanager.cpp
     web/createarchivemanager.h
     web/createrequestinterceptor.cpp
     web/createrequestinterceptor.h
 )
-target_include_directories(xnbweb PUBLIC ${CMAKE_SOURCE_DIR}/shell)
-target_link_libraries(xnbweb PUBLIC
+# The handlers and interceptors derive from Qt WebEngine Core classes and the zip manager's header
+# holds a QuaZip; zivcab and the profile (WebEngineWidgets) stay inside.
+target_link_libraries(xnbweb
+    PUBLIC
     xnbcore
     Qt5::WebEngineCore
-    Qt5::WebEngineWidgets
-    Qt5::WebEngine
-    Qt5::Network)
+    QuaZip::QuaZip
+    PRIVATE
+    zivcab
+    Qt5::WebEngineWidgets)
 xnb_warnings(xnbweb)

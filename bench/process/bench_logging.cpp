@@ -1,6 +1,7 @@
 // Cost of one log line through the application object's message handler, alone and with 8
 // threads logging at once (they queue on one lock and one unbuffered file).
 #include "app/shellapplication.h"
+#include "support/isolatedfolders.h"
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -22,8 +23,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     QTemporaryDir sandbox;
-    qputenv("XDG_DATA_HOME", sandbox.filePath("data").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", sandbox.filePath("config").toLocal8Bit());
+    isolateUserFolders(sandbox.path());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("QT_MESSAGE_PATTERN");
     QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));

@@ -10,6 +10,7 @@
 #include "bridge/desktopbridge.h"
 #include "bridge/jsinterface.h"
 #include "web/urlschemes.h"
+#include "support/isolatedfolders.h"
 
 #include <JlCompress.h>
 
@@ -104,15 +105,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 int main(int argc, char *argv[])
 {
     QTemporaryDir dir;
-    for (const char *sub : {"tmp", "data", "cache", "config", "runtime", "tree/webapp"})
-        QDir().mkpath(dir.filePath(QLatin1String(sub)));
-    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("TMPDIR", dir.filePath(QStringLiteral("tmp")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("runtime")).toLocal8Bit());
+    QDir().mkpath(dir.filePath(QStringLiteral("tree/webapp")));
+    isolateUserFolders(dir.path());
 
     QtWebEngine::initialize();
     registerUrlSchemes();

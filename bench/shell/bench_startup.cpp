@@ -5,6 +5,8 @@
 // follow are the usual ones, with the folders the earlier starts left. The two programs alternate,
 // and the medians are compared.
 //   bench_startup [ROUNDS]   (default 7)
+#include "support/isolatedfolders.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -25,16 +27,7 @@ const QRegularExpression firstScript(QStringLiteral("first-script (\\d+)"));
 QProcessEnvironment runEnvironment(const QTemporaryDir &dir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *sub : {"home", "tmp", "data", "config", "cache", "runtime"})
-        QDir().mkpath(dir.filePath(QLatin1String(sub)));
-    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    isolateUserFolders(dir.path(), environment);
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.info=true"));
     return environment;
 }

@@ -6,8 +6,8 @@
 //            dispatcher or web channel.
 // Every call runs in SQLite's default autocommit mode, as a page's calls do; the batches write
 // their pairs in one transaction. The database lives in a temporary folder under TMPDIR.
-#include "storage.h"
-#include "valuecipher.h"
+#include "storage/storage.h"
+#include "storage/valuecipher.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -18,6 +18,7 @@
 #include "web/ziparchiveaccessmanager.h"
 #include "web/zivcabarchivemanager.h"
 #include "zivcab/archive.h"
+#include "support/isolatedfolders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -264,12 +265,7 @@ BENCHMARK(BM_ZivZipFromZivCab)->UseManualTime()->Unit(benchmark::kMillisecond)->
 int main(int argc, char *argv[])
 {
     QTemporaryDir env(QDir::tempPath() + QStringLiteral("/xnbbench-XXXXXX"));
-    for (const char *sub : {"tmp", "data", "cache", "config"})
-        QDir().mkpath(env.filePath(QString::fromLatin1(sub)));
-    qputenv("TMPDIR", env.filePath(QStringLiteral("tmp")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", env.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", env.filePath(QStringLiteral("cache")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", env.filePath(QStringLiteral("config")).toLocal8Bit());
+    isolateUserFolders(env.path());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-web-security");
     registerUrlSchemes();

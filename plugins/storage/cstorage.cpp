@@ -1,12 +1,12 @@
-#include "cstorage.h"
+#include "storage/cstorage.h"
 
-#include "cstorageresponses.h"
-#include "storekeyfile.h"
+#include "storage/cstorageresponses.h"
+#include "storage/storekeyfile.h"
 
 #include "app/constants.h"
 #include "app/deploymentsecrets.h"
 #include "bridge/task.h"
-#include "storagelog.h"
+#include "storage/storagelog.h"
 
 namespace {
 

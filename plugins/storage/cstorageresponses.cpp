@@ -1,4 +1,4 @@
-#include "cstorageresponses.h"
+#include "storage/cstorageresponses.h"
 
 #include "app/constants.h"
 

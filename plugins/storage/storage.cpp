@@ -1,7 +1,7 @@
-#include "storage.h"
+#include "storage/storage.h"
 
-#include "storagelog.h"
-#include "valuecipher.h"
+#include "storage/storagelog.h"
+#include "storage/valuecipher.h"
 
 #include "platform/regularfile.h"
 

@@ -1,6 +1,6 @@
-#include "storekeyfile.h"
+#include "storage/storekeyfile.h"
 
-#include "storagelog.h"
+#include "storage/storagelog.h"
 
 #include "platform/regularfile.h"
 

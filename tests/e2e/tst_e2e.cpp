@@ -6,6 +6,8 @@
 // scenario from the --open-uri=e2e:<scenario> argument (an application event held back until it
 // initializes the Application plugin), reports each case on the console, which the shell's log
 // file receives under the category "js", and ends the program with exit code 17 when all passed.
+#include "support/isolatedfolders.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -310,18 +312,7 @@ public:
         config.close();
 
         environment = QProcessEnvironment::systemEnvironment();
-        const QStringList folders{QStringLiteral("home"), QStringLiteral("tmp"), QStringLiteral("data"),
-                                  QStringLiteral("config"), QStringLiteral("cache"), QStringLiteral("runtime")};
-        for (const QString &folder : folders)
-            QVERIFY(QDir().mkpath(root.filePath(folder)));
-        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+        QVERIFY(isolateUserFolders(root.path(), environment));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.info=true"));
         environment.insert(QStringLiteral("QT_GSTREAMER_PLAYBIN_AUDIOSINK"), QStringLiteral("fakesink"));
         environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),

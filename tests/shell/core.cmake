@@ -10,11 +10,7 @@ set(_core_tests
     bridge/tst_qmlevent
     bridge/tst_exceptions
     web/tst_qfs
-    web/tst_ziparchiveaccessmanager
 )
-if(TARGET zivcab)
-    list(APPEND _core_tests web/tst_zivcabarchivemanager)
-endif()
 foreach(_test ${_core_tests})
     get_filename_component(_name ${_test} NAME)
     xnb_add_test(${_name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_test}.cpp LIBS xnbcore TIMEOUT 120)

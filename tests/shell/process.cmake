@@ -9,7 +9,7 @@ set(process_test_dir ${CMAKE_CURRENT_SOURCE_DIR})
 
 xnb_add_test(tst_qsingleinstance
     SOURCES ${process_test_dir}/app/tst_qsingleinstance.cpp ${process_test_dir}/app/helperprocess.h
-    LIBS xnbprocess TIMEOUT 240)
+    LIBS xnbprocess Qt5::Network TIMEOUT 240)
 add_dependencies(tst_qsingleinstance xnb_process_helper)
 
 xnb_add_test(tst_shellapplication
@@ -19,7 +19,7 @@ add_dependencies(tst_shellapplication xnb_process_helper)
 
 xnb_add_test(tst_cameramanager
     SOURCES ${process_test_dir}/app/tst_cameramanager.cpp
-    LIBS xnbprocess Qt5::Qml TIMEOUT 60)
+    LIBS xnbprocess QZXing::QZXing Qt5::Multimedia TIMEOUT 60)
 
 xnb_add_test(tst_usersession
     SOURCES ${process_test_dir}/platform/tst_usersession.cpp

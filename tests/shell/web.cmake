@@ -2,8 +2,12 @@
 add_library(xnbwebtestsupport STATIC web/webtestsupport.cpp web/webtestsupport.h)
 target_link_libraries(xnbwebtestsupport PUBLIC xnbweb zivcab QuaZip::QuaZip Qt5::Widgets Qt5::WebEngineWidgets
     Qt5::Test)
-target_include_directories(xnbwebtestsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(xnbwebtestsupport PRIVATE xnbtestsupport)
 xnb_warnings(xnbwebtestsupport)
+
+# The archive managers read real zip (QuaZip) and zivcab archives.
+xnb_add_test(tst_ziparchiveaccessmanager SOURCES web/tst_ziparchiveaccessmanager.cpp LIBS xnbweb TIMEOUT 120)
+xnb_add_test(tst_zivcabarchivemanager SOURCES web/tst_zivcabarchivemanager.cpp LIBS xnbweb zivcab TIMEOUT 120)
 
 foreach(name basehandler requestinterceptor)
     xnb_add_test(tst_${name} SOURCES web/tst_${name}.cpp LIBS xnbwebtestsupport)

@@ -1,9 +1,9 @@
-#include "cstorage.h"
-#include "cstorageresponses.h"
+#include "storage/cstorage.h"
+#include "storage/cstorageresponses.h"
 
 #include "app/deploymentsecrets.h"
 #include "bridge/task.h"
-#include "storekeyfile.h"
+#include "storage/storekeyfile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

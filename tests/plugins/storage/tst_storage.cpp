@@ -1,5 +1,5 @@
-#include "storage.h"
-#include "valuecipher.h"
+#include "storage/storage.h"
+#include "storage/valuecipher.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>

@@ -5,8 +5,9 @@
 #include "app/singleton.h"
 #include "bridge/jsinterface.h"
 #include "shell/bridge/answerlog.h"
-#include "storage.h"
-#include "storekeyfile.h"
+#include "storage/storage.h"
+#include "storage/storekeyfile.h"
+#include "support/isolatedfolders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,7 +44,7 @@ private:
 void tst_StorageDispatch::initTestCase()
 {
     // The plugin keeps its per-user key in the local application-data folder: keep it here.
-    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    QVERIFY(isolateUserFolders(home.path()));
 }
 
 void tst_StorageDispatch::init()

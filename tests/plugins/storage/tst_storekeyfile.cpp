@@ -1,4 +1,4 @@
-#include "storekeyfile.h"
+#include "storage/storekeyfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "valuecipher.h"
+#include "storage/valuecipher.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/isolatedfolders.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -9,25 +11,18 @@
 #include <memory>
 #include <vector>
 
-// A sandbox for real processes of the process helper: its own temporary folder (lock file and
-// local socket live there), XDG folders and home, so that tests may run side by side.
+// A sandbox for real processes of the process helper: its own user folders (the lock file and the
+// local socket live there), so that tests may run side by side.
 class ProcessSandbox
 {
 public:
     ProcessSandbox()
     {
-        for (const char *folder : {"tmp", "data", "config", "home", "runtime"})
-            QDir(root.path()).mkpath(QString::fromLatin1(folder));
-        QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         environment = QProcessEnvironment::systemEnvironment();
+        isolateUserFolders(root.path(), environment);
         environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
         environment.remove(QStringLiteral("QT_LOGGING_RULES"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("TMPDIR"), path("tmp"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
-        environment.insert(QStringLiteral("HOME"), path("home"));
     }
 
     QString path(const QString &relative) const { return root.filePath(relative); }

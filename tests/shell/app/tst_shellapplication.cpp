@@ -243,13 +243,8 @@ void tst_ShellApplication::startsWithoutWritableLogFolder()
 int main(int argc, char **argv)
 {
     QTemporaryDir sandbox;
-    if (!sandbox.isValid())
+    if (!sandbox.isValid() || !isolateUserFolders(sandbox.path()))
         return 1;
-    for (const char *folder : {"data", "config", "tmp"})
-        QDir(sandbox.path()).mkpath(QString::fromLatin1(folder));
-    qputenv("XDG_DATA_HOME", sandbox.filePath("data").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", sandbox.filePath("config").toLocal8Bit());
-    qputenv("TMPDIR", sandbox.filePath("tmp").toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("QT_MESSAGE_PATTERN");
 
