@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -222,6 +223,7 @@ void tst_QSingleInstance::instanceFolder()
 {
     QFETCH(QString, state);
     QFETCH(bool, runtimeUsed);
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
     if (state == "foreign" && ::geteuid() != 0)
         QSKIP("Needs root to give a folder to another user");
 
@@ -247,7 +249,6 @@ void tst_QSingleInstance::instanceFolder()
         qputenv("XDG_RUNTIME_DIR", state == "relative" ? QByteArray("runtime") : QFile::encodeName(runtime));
 
     QSingleInstance instance;
-    qunsetenv("XDG_RUNTIME_DIR");
     const QString folder = runtimeUsed ? runtime : QDir::tempPath();
     QCOMPARE(privateOf(instance)->lockFilePath, folder + "/" + instance.instanceID() + ".lock");
     QCOMPARE(privateOf(instance)->serverPath, folder + "/" + instance.instanceID());
