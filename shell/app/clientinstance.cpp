@@ -2,7 +2,6 @@
 #include "app/qsingleinstance_p.h"
 #include "platform/usersession.h"
 
-#include <QTimer>
 #include <QtEndian>
 
 ClientInstance::ClientInstance(QLocalSocket *socket, QSingleInstancePrivate *owner)
@@ -15,9 +14,13 @@ ClientInstance::ClientInstance(QLocalSocket *socket, QSingleInstancePrivate *own
     connect(socket, &QLocalSocket::disconnected, this, &QObject::deleteLater);
 
     if (!UserSession::isSameUser(socket->socketDescriptor())) {
-        dropClient("Client of another user refused");
+        drop("Client of another user refused");
         return;
     }
+    deadline.setSingleShot(true);
+    deadline.setInterval(QSingleInstancePrivate::ReceiveTimeout);
+    connect(&deadline, &QTimer::timeout, this, [this] { drop("Client did not send its arguments in time"); });
+    deadline.start();
     // Bytes that arrived with the connection raise no further readyRead.
     if (socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &ClientInstance::newData, Qt::QueuedConnection);
@@ -42,13 +45,13 @@ void ClientInstance::newData()
             return;
         qint32 size = -1;
         if (socket->read(reinterpret_cast<char *>(&size), sizeof(size)) != sizeof(size)) {
-            dropClient("Client lost. Client send invalid data");
+            drop("Client lost. Client send invalid data");
             return;
         }
         size = qFromLittleEndian(size);
         // The length is the client's word only: never reserve more than a command line can need.
         if (size < 0 || size > QSingleInstancePrivate::MaxPayloadSize) {
-            dropClient("Client lost. Client send invalid data");
+            drop("Client lost. Client send invalid data");
             return;
         }
         expectedSize = size;
@@ -61,6 +64,7 @@ void ClientInstance::newData()
         return;
 
     answered = true;
+    deadline.stop();
     const QStringList arguments = QString::fromUtf8(buffer).split(QLatin1Char('\n'), Qt::KeepEmptyParts);
     socket->write("ACK");
     QTimer::singleShot(QSingleInstancePrivate::DisconnectDelay, socket, &QLocalSocket::disconnectFromServer);
@@ -76,8 +80,11 @@ void ClientInstance::socketError(QLocalSocket::LocalSocketError error)
     deleteLater();
 }
 
-void ClientInstance::dropClient(const char *reason)
+void ClientInstance::drop(const char *reason)
 {
+    deadline.stop();
+    if (!socket)
+        return;
     qCWarning(logQSingleInstance) << reason;
     socket->disconnect(this);
     socket->abort();

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QScopeGuard>
 #include <QWindow>
 #include <QtWebEngine>
 
@@ -27,13 +28,15 @@ int main(int argc, char *argv[])
     registerUrlSchemes();
 
     Startup::Arguments arguments = Startup::buildArguments(argc, argv, Startup::extraSwitches());
+    // The application object reads the array for as long as it lives (its arguments() does, also
+    // during its destruction): the array goes only after that object.
+    const auto argumentsRelease = qScopeGuard([&arguments] { Startup::releaseArguments(arguments); });
     ShellApplication application(arguments.count, arguments.values);
 
     QQmlApplicationEngine *engine = nullptr;
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&engine, &arguments] {
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&engine] {
         delete engine;
         engine = nullptr;
-        Startup::releaseArguments(arguments);
     });
 
     QSingleInstance guard;
@@ -42,18 +45,16 @@ int main(int argc, char *argv[])
             return code;
         engine = new QQmlApplicationEngine();
         Startup::setupQmlEngine(&application, engine);
+        if (const int code = Startup::checkWindow(engine)) {
+            delete engine;
+            engine = nullptr;
+            return code;
+        }
         application.handleArguments(QCoreApplication::arguments());
 
         const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
         const QPointer<QWindow> window = windows.isEmpty() ? nullptr : windows.first();
-        guard.setActivateFunction([window] {
-            if (!window)
-                return;
-            window->show();
-            window->raise();
-            window->alert(0);
-            window->requestActivate();
-        });
+        guard.setActivateFunction([window] { ShellApplication::bringToFront(window); });
         return 0;
     });
     QObject::connect(&guard, &QSingleInstance::instanceMessage, &guard,

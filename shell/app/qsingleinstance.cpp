@@ -3,13 +3,22 @@
 #include "app/qsingleinstance_p.h"
 #include "platform/usersession.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(logQSingleInstance, "QSingleInstance")
 
@@ -84,6 +93,8 @@ void QSingleInstance::closeInstance()
 {
     if (!d->master)
         return;
+    if (d->relistenTimer)
+        d->relistenTimer->stop();
     if (d->server) {
         d->server->close();
         d->server->deleteLater();
@@ -151,7 +162,9 @@ QSingleInstancePrivate::~QSingleInstancePrivate()
 void QSingleInstancePrivate::setId(const QString &newId)
 {
     id = newId;
-    lockFilePath = QDir::temp().absoluteFilePath(id + QStringLiteral(".lock"));
+    const QDir folder(instanceFolder());
+    lockFilePath = folder.absoluteFilePath(id + QStringLiteral(".lock"));
+    serverPath = folder.absoluteFilePath(id);
     lockFile = std::make_unique<QLockFile>(lockFilePath);
     // Age never makes a lock stale; a lock whose owner process is gone is still taken over.
     lockFile->setStaleLockTime(0);
@@ -174,6 +187,29 @@ QString QSingleInstancePrivate::defaultId(bool global)
     return result;
 }
 
+QString QSingleInstancePrivate::instanceFolder()
+{
+    // The temporary folder is shared by every user of the machine: anyone may take our names there
+    // first. The runtime folder is the user's own, when it is what it claims to be.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime))
+        return QDir::cleanPath(runtime);
+    return QDir::tempPath();
+}
+
+bool QSingleInstancePrivate::isPrivateFolder(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+#else
+    Q_UNUSED(path)
+    return false;
+#endif
+}
+
 QByteArray QSingleInstancePrivate::encodeArguments(const QStringList &arguments)
 {
     const QByteArray payload = arguments.join(QLatin1Char('\n')).toUtf8();
@@ -193,16 +229,57 @@ void QSingleInstancePrivate::startInstance()
 
     server = new QLocalServer(this);
     server->setSocketOptions(global ? QLocalServer::WorldAccessOption : QLocalServer::UserAccessOption);
-    if (!server->listen(id) && server->serverError() == QAbstractSocket::AddressInUseError) {
-        // A master that died without cleaning up leaves its socket file behind.
-        if (QLocalServer::removeServer(id))
-            server->listen(id);
-    }
-    if (!server->isListening()) {
+    if (!listen()) {
         qCWarning(logQSingleInstance) << "Failed to listen for other instances with error:" << server->errorString();
         return;
     }
     connect(server, &QLocalServer::newConnection, this, &QSingleInstancePrivate::newConnection);
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &QSingleInstancePrivate::checkListening,
+                Qt::UniqueConnection);
+}
+
+bool QSingleInstancePrivate::listen()
+{
+    if (!server->listen(serverPath) && server->serverError() == QAbstractSocket::AddressInUseError) {
+        // A master that died without cleaning up leaves its socket file behind.
+        if (QLocalServer::removeServer(serverPath))
+            server->listen(serverPath);
+    }
+    // The server watches its socket with a notifier of its own, which it disables and lets go
+    // when it closes itself; QLocalServer offers no other sign of that.
+    // One it let go may still wait for its deletion beside the new one.
+    listenNotifier = nullptr;
+    const QList<QSocketNotifier *> notifiers = server->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->isEnabled())
+            listenNotifier = notifier;
+    }
+    return server->isListening();
+}
+
+void QSingleInstancePrivate::checkListening()
+{
+    // A server that closed itself after a failed accept still reports listening under its name.
+    if (!master || !server || (listenNotifier && listenNotifier->isEnabled()))
+        return;
+    if (relistenTimer && relistenTimer->isActive())
+        return;
+    qCWarning(logQSingleInstance) << "Stopped listening for other instances with error:" << server->errorString()
+                                  << "- listening again";
+    server->close();
+    if (listen()) {
+        qCInfo(logQSingleInstance) << "Listening for other instances again";
+        return;
+    }
+    qCWarning(logQSingleInstance) << "Failed to listen for other instances with error:" << server->errorString();
+    if (!relistenTimer) {
+        relistenTimer = new QTimer(this);
+        relistenTimer->setSingleShot(true);
+        relistenTimer->setInterval(RelistenDelay);
+        connect(relistenTimer, &QTimer::timeout, this, &QSingleInstancePrivate::checkListening);
+    }
+    relistenTimer->start();
 }
 
 bool QSingleInstancePrivate::takeOverAsMaster()
@@ -274,7 +351,7 @@ void QSingleInstancePrivate::sendArgs()
     // Queued as well: a failed connect reports its error before singleExec has entered the event
     // loop, where exiting it would be lost.
     connect(client, &QLocalSocket::errorOccurred, this, &QSingleInstancePrivate::clientError, Qt::QueuedConnection);
-    client->connectToServer(id, QIODevice::ReadWrite);
+    client->connectToServer(serverPath, QIODevice::ReadWrite);
 
     clientTimer = new QTimer(this);
     clientTimer->setInterval(ClientTimeout);
@@ -346,8 +423,22 @@ void QSingleInstancePrivate::clientTimedOut()
 
 void QSingleInstancePrivate::newConnection()
 {
-    while (server && server->hasPendingConnections())
-        new ClientInstance(server->nextPendingConnection(), this);
+    while (server && server->hasPendingConnections()) {
+        keepClientsBounded();
+        auto *instance = new ClientInstance(server->nextPendingConnection(), this);
+        if (!instance->isFinished())
+            clients << instance;
+    }
+}
+
+void QSingleInstancePrivate::keepClientsBounded()
+{
+    clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                 [](const QPointer<ClientInstance> &c) { return !c || c->isFinished(); }),
+                  clients.end());
+    // Room for the one about to be accepted.
+    while (clients.size() >= maxClients)
+        clients.takeFirst()->drop("Too many connections from other instances: the oldest one is dropped");
 }
 
 void QSingleInstancePrivate::newArgsReceived(const QStringList &args)

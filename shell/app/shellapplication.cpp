@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/pathsmanager.h"
 #include "bridge/exceptions.h"
+#include "platform/regularfile.h"
 #include "platform/urlprotocolregistrar.h"
 
 #include <QDir>
@@ -11,7 +12,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegExp>
+#include <QScreen>
 #include <QWindow>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
 
 #ifndef XNB_URL_PROTOCOLS
 #define XNB_URL_PROTOCOLS ""
@@ -30,6 +36,60 @@ QMutex &logMutex()
 }
 
 QFile *activeLogFile = nullptr;
+bool logToStandardError = false;
+
+// Messages of Qt's web channel that quote a value the page sent (a password, a whole document):
+// the value is left out and what the message says around it kept. `tail` starts the part after
+// the value; without one, only the prefix stays.
+struct PageValueMessage
+{
+    QLatin1String prefix;
+    QLatin1String tail;
+};
+const PageValueMessage pageValueMessages[] = {
+    {QLatin1String("Could not convert argument "), QLatin1String(" to target type ")},
+    {QLatin1String("Could not write value "), QLatin1String(" to property ")},
+    {QLatin1String("Cannot not convert non-array argument"), QLatin1String()},
+    {QLatin1String("Cannot not convert non-object argument"), QLatin1String()},
+    {QLatin1String("Unknown object encountered"), QLatin1String()},
+};
+
+QString withoutPageValues(const QMessageLogContext &context, const QString &message)
+{
+    if (qstrcmp(context.category, "default") != 0)
+        return message;
+    for (const PageValueMessage &known : pageValueMessages) {
+        if (!message.startsWith(known.prefix))
+            continue;
+        const int tail = known.tail.isEmpty() ? -1 : message.lastIndexOf(known.tail);
+        QString result = QString(known.prefix).trimmed() + QStringLiteral(" [page value not logged]");
+        if (tail >= known.prefix.size())
+            result += message.mid(tail);
+        return result;
+    }
+    return message;
+}
+
+// Cuts a formatted line to `ShellApplication::maxLogLineBytes`, between two UTF-8 characters,
+// and says so at its end.
+QByteArray capped(const QByteArray &line)
+{
+    if (line.size() <= ShellApplication::maxLogLineBytes)
+        return line;
+    int cut = ShellApplication::maxLogLineBytes - 64;
+    while (cut > 0 && (static_cast<uchar>(line.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return line.left(cut) + " [line cut, " + QByteArray::number(line.size()) + " bytes in all]\r\n";
+}
+
+int stageDimension(const QVariant &value, int fallback)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number) || number < 1)
+        return fallback;
+    return number >= INT_MAX ? INT_MAX : static_cast<int>(number);
+}
 
 } // namespace
 
@@ -42,6 +102,7 @@ ShellApplication::ShellApplication(int &argc, char **argv)
     {
         QMutexLocker locker(&logMutex());
         activeLogFile = logFile.data();
+        logToStandardError = !activeLogFile;
     }
     qInstallMessageHandler(&ShellApplication::logMessageHandler);
     registerUrlProtocols();
@@ -51,6 +112,7 @@ ShellApplication::~ShellApplication()
 {
     QMutexLocker locker(&logMutex());
     activeLogFile = nullptr;
+    logToStandardError = false;
     logFile.reset();
 }
 
@@ -68,9 +130,16 @@ void ShellApplication::openLogFile()
     if (!QDir(info.absolutePath()).mkpath(QStringLiteral(".")))
         qCritical("Application logs path can not be created");
 
-    logFile.reset(new QFile(info.absoluteFilePath()));
-    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+    // Only a regular file, never through a link put in its place (the lines would land in the
+    // link's target) and never a FIFO (opening one waits for a reader); created for the user alone,
+    // since page data can reach the log.
+    logFile.reset(new QFile);
+    QString reason;
+    if (!RegularFile::open(*logFile, info.absoluteFilePath(),
+                           QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
+                           RegularFile::Links::Refuse, &reason)) {
         qCritical("Log file cannot be opened at '%s'", info.absoluteFilePath().toUtf8().constData());
+        qCritical("Reason: %s; the log goes to standard error", reason.toUtf8().constData());
         logFile.reset();
     }
 }
@@ -84,9 +153,35 @@ void ShellApplication::logMessageHandler(QtMsgType type, const QMessageLogContex
         return;
     writing = true;
     QMutexLocker locker(&logMutex());
-    if (activeLogFile && QCoreApplication::instance())
-        activeLogFile->write(qFormatLogMessage(type, context, message).toUtf8());
+    if (QCoreApplication::instance() && (activeLogFile || logToStandardError)) {
+        const QByteArray line = capped(qFormatLogMessage(type, context, withoutPageValues(context, message)).toUtf8());
+        if (activeLogFile) {
+            activeLogFile->write(line);
+        } else {
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+            std::fflush(stderr);
+        }
+    }
     writing = false;
+}
+
+void ShellApplication::bringToFront(QWindow *window)
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->alert(0);
+    window->requestActivate();
+}
+
+QSize ShellApplication::stageSize(const QVariant &width, const QVariant &height)
+{
+    const QSize wanted(stageDimension(width, 1024), stageDimension(height, 768));
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || screen->availableGeometry().isEmpty())
+        return wanted;
+    return wanted.boundedTo(screen->availableGeometry().size());
 }
 
 void ShellApplication::registerUrlProtocols()
@@ -115,13 +210,7 @@ bool ShellApplication::notify(QObject *receiver, QEvent *event)
             if (!url.isEmpty()) {
                 emit applicationEvent(QMLEvent(new QMLFileOpenEvent(url)));
                 const QWindowList windows = QGuiApplication::topLevelWindows();
-                if (!windows.isEmpty()) {
-                    QWindow *window = windows.first();
-                    window->show();
-                    window->raise();
-                    window->alert(0);
-                    window->requestActivate();
-                }
+                bringToFront(windows.isEmpty() ? nullptr : windows.first());
                 return true;
             }
         }

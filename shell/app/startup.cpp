@@ -19,6 +19,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
+#include <QWindow>
 #include <QZXing.h>
 #include <QZXingFilter.h>
 
@@ -112,6 +113,15 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));
+}
+
+int checkWindow(const QQmlApplicationEngine *engine)
+{
+    const QList<QObject *> roots = engine->rootObjects();
+    if (!roots.isEmpty() && qobject_cast<QWindow *>(roots.first()))
+        return 0;
+    qCCritical(lcShellStartup, "The window cannot be loaded from qrc:/Main.qml: the start ends");
+    return windowUnavailableExitCode;
 }
 
 int checkArchive()

@@ -41,4 +41,12 @@ constexpr int archiveUnavailableExitCode = 2;
 // `archiveUnavailableExitCode`, so the start ends in order instead of inside the QML engine.
 int checkArchive();
 
+// Exit code of a start whose window cannot be loaded.
+constexpr int windowUnavailableExitCode = 3;
+
+// Whether the engine made the window. Without it (a QML module missing on the machine, say) the
+// first instance would run invisibly and swallow every later start; so this logs why and returns
+// `windowUnavailableExitCode`, and the start ends. Returns 0 when the window is there.
+int checkWindow(const QQmlApplicationEngine *engine);
+
 } // namespace Startup

@@ -73,9 +73,10 @@ bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, Links link
         fd = ::open(native.constData(), flags, toMode(createPermissions));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        setError(error, errno == ELOOP && links == Links::Refuse
-                            ? QStringLiteral("is a symbolic link")
-                            : QString::fromLocal8Bit(std::strerror(errno)));
+        // ENXIO: a FIFO without a reader opened for writing, or a device without its driver.
+        setError(error, errno == ELOOP && links == Links::Refuse ? QStringLiteral("is a symbolic link")
+                        : errno == ENXIO                          ? QStringLiteral("is not a regular file")
+                                                                  : QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     struct stat info;

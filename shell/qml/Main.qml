@@ -11,8 +11,12 @@ ApplicationWindow {
     visible: true
     color: "white"
     title: settingsManager.get("visual", "ProductName", "")
-    width: settingsManager.get("visual", "StageX", 1024)
-    height: settingsManager.get("visual", "StageY", 768)
+    // Kept within what the screen can show: a window larger than the X server can make ends the
+    // program, and a huge one costs its memory.
+    readonly property size stageSize: shellApp.stageSize(settingsManager.get("visual", "StageX", 1024),
+                                                         settingsManager.get("visual", "StageY", 768))
+    width: stageSize.width
+    height: stageSize.height
 
     StackView {
         id: pageStack

@@ -410,6 +410,10 @@ private slots:
     void damagedArchiveEndsStart();
     void storageOperations();
     void storageSurvivesKill();
+    void windowLimitedToScreen_data();
+    void windowLimitedToScreen();
+    void windowLoadFailureEndsStart();
+    void argumentsOutliveTheQuit();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -727,6 +731,104 @@ void tst_E2E::damagedArchiveEndsStart()
     QVERIFY2(at >= 0, qPrintable(log));
     const QString message = log.mid(at + line.size(), log.indexOf(QStringLiteral("\r\n"), at) - at - line.size());
     QVERIFY2(message.contains(reason), qPrintable(message));
+}
+
+void tst_E2E::windowLimitedToScreen_data()
+{
+    QTest::addColumn<QString>("stageX");
+    QTest::addColumn<QString>("stageY");
+    QTest::addColumn<QSize>("wanted"); // before the screen's limit
+
+    QTest::newRow("wider than any X window") << "1000000" << "700" << QSize(1000000, 700);
+    QTest::newRow("taller than the screen") << "800" << "70000" << QSize(800, 70000);
+    QTest::newRow("not a number") << "wide" << "700" << QSize(1024, 700);
+    QTest::newRow("negative") << "900" << "-5" << QSize(900, 768);
+}
+
+// Sizes from the settings that the screen cannot show: the window stays within the screen
+// (without a window manager the available geometry is the whole screen).
+void tst_E2E::windowLimitedToScreen()
+{
+    QFETCH(QString, stageX);
+    QFETCH(QString, stageY);
+    QFETCH(QSize, wanted);
+
+    Installation installation(Installation::Content::Zip);
+    QFile config(installation.binDir + QStringLiteral("/zivshell.config"));
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(config.readAll());
+    config.close();
+    text.replace(QStringLiteral("StageX=900\nStageY=700"), QStringLiteral("StageX=%1\nStageY=%2").arg(stageX, stageY));
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(text.toUtf8());
+    config.close();
+
+    Display *display = XOpenDisplay(nullptr);
+    QVERIFY(display);
+    const QSize screen(DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+    XCloseDisplay(display);
+
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:kill")});
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for kill"))
+                                 || program->state() == QProcess::NotRunning,
+                             runTimeoutMs);
+    QCOMPARE(program->state(), QProcess::Running);
+    QByteArray title;
+    QSize size;
+    QVERIFY(windowOfProcess(program->processId(), &title, &size));
+    QCOMPARE(size, wanted.boundedTo(screen));
+}
+
+// A window that cannot be loaded (here: a broken QtQuick.Controls module found before the real
+// one) ends the start with a log line, instead of leaving an invisible first instance behind.
+void tst_E2E::windowLoadFailureEndsStart()
+{
+    Installation installation(Installation::Content::Zip);
+    const QString imports = installation.root.filePath(QStringLiteral("qml"));
+    QVERIFY(QDir().mkpath(imports + QStringLiteral("/QtQuick/Controls")));
+    QFile qmldir(imports + QStringLiteral("/QtQuick/Controls/qmldir"));
+    QVERIFY(qmldir.open(QIODevice::WriteOnly));
+    qmldir.write("module QtQuick.Controls\nplugin xnbmissingcontrols\n");
+    qmldir.close();
+    installation.environment.insert(QStringLiteral("QML2_IMPORT_PATH"), imports);
+
+    for (int start = 0; start < 2; ++start) { // the second start is no later instance of a ghost
+        QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:kill")});
+        QVERIFY(Installation::finishes(program, 60000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 3);
+    }
+    const QString log = installation.log();
+    QVERIFY2(log.contains(QStringLiteral("[critical] shell.startup: The window cannot be loaded from qrc:/Main.qml: "
+                                         "the start ends\r\n")),
+             qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("xnbmissingcontrols")));
+}
+
+// The application object reads the argument array for its whole life: a routine that Qt runs
+// while that object is destroyed still gets the program's arguments. A later start, which quits
+// once the first one has its arguments, is the quickest run that goes through the quit.
+void tst_E2E::argumentsOutliveTheQuit()
+{
+    Installation installation(Installation::Content::Zip);
+    QProcess *first = installation.start({QStringLiteral("--open-uri=e2e:kill")});
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for kill")), runTimeoutMs);
+
+    const QString report = installation.root.filePath(QStringLiteral("arguments.txt"));
+    installation.environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(E2E_PROBE_PLUGINS));
+    installation.environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("xnbargumentsprobe"));
+    installation.environment.insert(QStringLiteral("XNB_ARGUMENTS_PROBE_FILE"), report);
+    QProcess *second = installation.start({QStringLiteral("--open-uri=probe:arguments")});
+    QVERIFY(Installation::finishes(second, 30000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')),
+             (QStringList{installation.binDir + QStringLiteral("/corvane-xnb"), QStringLiteral("--open-uri=probe:arguments"),
+                          QStringLiteral("--disable-web-security")}));
+    first->kill();
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

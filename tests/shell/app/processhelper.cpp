@@ -8,6 +8,8 @@
 //   XNB_HELPER_START_RESULT  the start function's result (default 0)
 //   XNB_HELPER_THROW         let the handling of an event throw an ArchiveException after start
 //   XNB_HELPER_AUTO_RECOVERY take over as master when the master does not answer
+//   XNB_HELPER_SPARE_FILES   once master, allow only this many descriptors above those open
+//   XNB_HELPER_LOG           a text the master logs (info, default category) once started
 #include "app/qsingleinstance.h"
 #include "app/shellapplication.h"
 #include "bridge/exceptions.h"
@@ -16,7 +18,11 @@
 #include <QJsonDocument>
 #include <QSocketNotifier>
 
+#include <QDir>
+#include <QSet>
+
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +45,25 @@ public:
         return QObject::event(event);
     }
 };
+
+// Lowers the descriptor limit so that a test can run the master out of descriptors cheaply: only
+// `spare` more descriptors can be opened (new ones take the lowest free numbers; descriptors
+// inherited with high numbers stay usable).
+void limitDescriptors(int spare)
+{
+    QSet<int> used;
+    const QStringList open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    for (const QString &name : open)
+        used.insert(name.toInt());
+    int limit = 0;
+    for (int free = 0; free < spare; ++limit) {
+        if (!used.contains(limit))
+            ++free;
+    }
+    const rlimit value{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (::setrlimit(RLIMIT_NOFILE, &value) != 0)
+        std::perror("setrlimit");
+}
 
 } // namespace
 
@@ -66,6 +91,10 @@ int main(int argc, char **argv)
         report(QStringLiteral("master %1").arg(QCoreApplication::applicationPid()));
         app.handleArguments(QCoreApplication::arguments());
         input.setEnabled(true);
+        if (qEnvironmentVariableIsSet("XNB_HELPER_LOG"))
+            qInfo("%s", qUtf8Printable(qEnvironmentVariable("XNB_HELPER_LOG")));
+        if (qEnvironmentVariableIsSet("XNB_HELPER_SPARE_FILES"))
+            limitDescriptors(qEnvironmentVariableIntValue("XNB_HELPER_SPARE_FILES"));
         if (qEnvironmentVariableIsSet("XNB_HELPER_THROW"))
             QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
         return qEnvironmentVariableIntValue("XNB_HELPER_START_RESULT");

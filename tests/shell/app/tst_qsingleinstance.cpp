@@ -1,3 +1,4 @@
+#include "app/clientinstance_p.h"
 #include "app/qsingleinstance.h"
 #include "app/qsingleinstance_p.h"
 #include "helperprocess.h"
@@ -8,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +57,22 @@ QSingleInstancePrivate *privateOf(QSingleInstance &instance)
     return instance.findChild<QSingleInstancePrivate *>();
 }
 
+// The folder where the helper processes of a sandbox keep their lock file and socket: the
+// sandbox's private runtime folder.
+QString instanceFolderOf(const ProcessSandbox &sandbox)
+{
+    return sandbox.path("runtime");
+}
+
+bool isUnconnected(const std::vector<std::unique_ptr<QLocalSocket>> &sockets)
+{
+    for (const auto &socket : sockets) {
+        if (socket->state() != QLocalSocket::UnconnectedState)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_QSingleInstance : public QObject
@@ -67,6 +85,8 @@ private slots:
     void defaultId_data();
     void defaultId();
     void settersAndLockFile();
+    void instanceFolder_data();
+    void instanceFolder();
     void masterClosesAndReleases();
     void singleExecWithFailingStart();
     void activationBeforeQueuedMessage();
@@ -78,6 +98,9 @@ private slots:
     void bytesAfterPayloadIgnored();
     void clientGoneBeforePayload();
     void masterDisconnectsAfterAck();
+    void silentClientDroppedAfterTimeOut_data();
+    void silentClientDroppedAfterTimeOut();
+    void oldestClientDroppedWhenTooMany();
 
     void secondStartHandsOverArguments();
     void hangingMasterTimesOut();
@@ -89,6 +112,8 @@ private slots:
     void otherDesktopSessionRunsOwnMaster();
     void failedStartFunctionReleasesLock();
     void manyClientsAllAnswered();
+    void idleClientsExhaustingDescriptorsDoNotStopHandOver();
+    void namesTakenInSharedTempDoNotBlockStart();
 
 private:
     void startMaster(QSingleInstance &instance, const QString &id);
@@ -102,6 +127,7 @@ void tst_QSingleInstance::initTestCase()
     qRegisterMetaType<QProcess::ExitStatus>();
     // Lock files and sockets of this process stay in a folder of its own.
     qputenv("TMPDIR", tempRoot.path().toLocal8Bit());
+    qunsetenv("XDG_RUNTIME_DIR");
     QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrevin"));
 }
@@ -175,6 +201,67 @@ void tst_QSingleInstance::settersAndLockFile()
     QVERIFY(!instance.resetInstanceID());
     QVERIFY(!instance.setGlobal(true));
     QCOMPARE(instance.instanceID(), QString("setters"));
+}
+
+void tst_QSingleInstance::instanceFolder_data()
+{
+    QTest::addColumn<QString>("state"); // what XDG_RUNTIME_DIR names
+    QTest::addColumn<bool>("runtimeUsed");
+
+    QTest::newRow("private folder") << "private" << true;
+    QTest::newRow("unset") << "unset" << false;
+    QTest::newRow("relative path") << "relative" << false;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("regular file") << "file" << false;
+    QTest::newRow("readable by others") << "0755" << false;
+    QTest::newRow("enterable by the group") << "0710" << false;
+    QTest::newRow("link to a private folder") << "link" << false;
+    QTest::newRow("owned by another user") << "foreign" << false;
+}
+
+void tst_QSingleInstance::instanceFolder()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, runtimeUsed);
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
+    if (state == "foreign" && ::geteuid() != 0)
+        QSKIP("Needs root to give a folder to another user");
+
+    QTemporaryDir root;
+    const QString runtime = root.filePath("runtime");
+    if (state == "file") {
+        QFile file(runtime);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (state == "link") {
+        QVERIFY(QDir().mkpath(root.filePath("target")));
+        QCOMPARE(::chmod(QFile::encodeName(root.filePath("target")).constData(), 0700), 0);
+        QVERIFY(QFile::link(root.filePath("target"), runtime));
+    } else if (state != "missing" && state != "unset" && state != "relative") {
+        QVERIFY(QDir().mkpath(runtime));
+        const mode_t mode = state == "0755" ? 0755 : state == "0710" ? 0710 : 0700;
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), mode), 0);
+        if (state == "foreign")
+            QCOMPARE(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+    }
+    if (state == "unset")
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", state == "relative" ? QByteArray("runtime") : QFile::encodeName(runtime));
+
+    QSingleInstance instance;
+    const QString folder = runtimeUsed ? runtime : QDir::tempPath();
+    QCOMPARE(privateOf(instance)->lockFilePath, folder + "/" + instance.instanceID() + ".lock");
+    QCOMPARE(privateOf(instance)->serverPath, folder + "/" + instance.instanceID());
+    // The id itself does not depend on the folder.
+    QCOMPARE(instance.instanceID(), QSingleInstancePrivate::defaultId(false));
+
+    // The socket is made and found at that place.
+    QVERIFY(instance.setInstanceID("folder-" + state));
+    privateOf(instance)->startInstance();
+    QVERIFY(instance.isMaster());
+    QVERIFY(QFileInfo::exists(folder + "/folder-" + state));
+    QVERIFY(QFileInfo::exists(folder + "/folder-" + state + ".lock"));
+    instance.closeInstance();
 }
 
 void tst_QSingleInstance::masterClosesAndReleases()
@@ -373,6 +460,81 @@ void tst_QSingleInstance::masterDisconnectsAfterAck()
     QVERIFY2(clock.elapsed() > 4000, qPrintable(QString::number(clock.elapsed())));
 }
 
+void tst_QSingleInstance::silentClientDroppedAfterTimeOut_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("part of the length") << lengthBytes(12).left(2);
+    QTest::newRow("length only") << lengthBytes(12);
+    QTest::newRow("part of the payload") << lengthBytes(12) + "abc";
+}
+
+void tst_QSingleInstance::silentClientDroppedAfterTimeOut()
+{
+    QFETCH(QByteArray, sent);
+
+    QSingleInstance instance;
+    startMaster(instance, QStringLiteral("silent-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QSignalSpy messages(&instance, &QSingleInstance::instanceMessage);
+
+    QLocalSocket silent;
+    silent.connectToServer(privateOf(instance)->serverPath);
+    QVERIFY(silent.waitForConnected(2000));
+    QSignalSpy dropped(&silent, &QLocalSocket::disconnected);
+    silent.write(sent);
+    silent.flush();
+    QTest::ignoreMessage(QtWarningMsg, "Client did not send its arguments in time");
+    QVERIFY(dropped.wait(QSingleInstancePrivate::ReceiveTimeout + 10000));
+    QCOMPARE(silent.bytesAvailable(), qint64(0));
+    QCOMPARE(messages.count(), 0);
+    QTRY_VERIFY(privateOf(instance)->findChildren<ClientInstance *>().isEmpty());
+}
+
+void tst_QSingleInstance::oldestClientDroppedWhenTooMany()
+{
+    QSingleInstance instance;
+    startMaster(instance, "crowded");
+    QSingleInstancePrivate *guard = privateOf(instance);
+    guard->maxClients = 8; // the bound's rule, without holding hundreds of descriptors here
+    QSignalSpy messages(&instance, &QSingleInstance::instanceMessage);
+    const auto accepted = [guard] {
+        return guard->findChildren<ClientInstance *>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < guard->maxClients; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(guard->serverPath);
+        QTRY_COMPARE(accepted(), i + 1); // in order: the first is the oldest
+    }
+
+    // One more: the oldest makes room.
+    QSignalSpy firstDropped(idle.front().get(), &QLocalSocket::disconnected);
+    QTest::ignoreMessage(QtWarningMsg, "Too many connections from other instances: the oldest one is dropped");
+    QLocalSocket extra;
+    extra.connectToServer(guard->serverPath);
+    QVERIFY(firstDropped.wait(5000));
+    for (size_t i = 1; i < idle.size(); ++i)
+        QCOMPARE(idle[i]->state(), QLocalSocket::ConnectedState);
+
+    // A real later start still gets through, pushing out the next oldest.
+    QTest::ignoreMessage(QtWarningMsg, "Too many connections from other instances: the oldest one is dropped");
+    QLocalSocket client;
+    client.connectToServer(guard->serverPath);
+    QSignalSpy answered(&client, &QLocalSocket::readyRead);
+    client.write(QSingleInstancePrivate::encodeArguments({"through"}));
+    QVERIFY(answered.wait(5000));
+    QCOMPARE(client.readAll(), QByteArray("ACK"));
+    QTRY_COMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toStringList(), QStringList{"through"});
+    QTRY_COMPARE(idle[1]->state(), QLocalSocket::UnconnectedState);
+    for (size_t i = 2; i < idle.size(); ++i)
+        QCOMPARE(idle[i]->state(), QLocalSocket::ConnectedState);
+    QCOMPARE(extra.state(), QLocalSocket::ConnectedState);
+    for (auto &socket : idle)
+        socket->abort();
+}
+
 void tst_QSingleInstance::secondStartHandsOverArguments()
 {
     ProcessSandbox sandbox;
@@ -440,11 +602,8 @@ void tst_QSingleInstance::lockWithoutListenerEndsWithSocketError()
 {
     ProcessSandbox sandbox;
     // This process takes the lock that the helper's id names, and listens on nothing.
-    const QByteArray savedTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", sandbox.path("tmp").toLocal8Bit());
     const QString id = QSingleInstancePrivate::defaultId(false);
-    QLockFile lock(QDir::temp().absoluteFilePath(id + ".lock"));
-    qputenv("TMPDIR", savedTemp);
+    QLockFile lock(instanceFolderOf(sandbox) + "/" + id + ".lock");
     QVERIFY(lock.tryLock(0));
 
     HelperProcess second(sandbox.environment, sandbox.root.path());
@@ -462,14 +621,11 @@ void tst_QSingleInstance::wrongAnswerEndsWithMinusOne()
 {
     ProcessSandbox sandbox;
     // This process plays a master that answers something else than "ACK".
-    const QByteArray savedTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", sandbox.path("tmp").toLocal8Bit());
     const QString id = QSingleInstancePrivate::defaultId(false);
-    QLockFile lock(QDir::temp().absoluteFilePath(id + ".lock"));
+    QLockFile lock(instanceFolderOf(sandbox) + "/" + id + ".lock");
     QVERIFY(lock.tryLock(0));
     QLocalServer server;
-    QVERIFY(server.listen(id));
-    qputenv("TMPDIR", savedTemp);
+    QVERIFY(server.listen(instanceFolderOf(sandbox) + "/" + id));
     connect(&server, &QLocalServer::newConnection, this, [&server] {
         QLocalSocket *socket = server.nextPendingConnection();
         connect(socket, &QLocalSocket::readyRead, socket, [socket] { socket->write("NAK"); });
@@ -490,7 +646,7 @@ void tst_QSingleInstance::masterThatCannotListenStillRuns()
 {
     ProcessSandbox sandbox;
     // Something that is no socket and cannot be removed holds the socket's name.
-    QVERIFY(QDir().mkpath(sandbox.path("tmp") + "/" + QSingleInstancePrivate::defaultId(false) + "/blocked"));
+    QVERIFY(QDir().mkpath(instanceFolderOf(sandbox) + "/" + QSingleInstancePrivate::defaultId(false) + "/blocked"));
 
     HelperProcess first(sandbox.environment, sandbox.root.path());
     first.start({});
@@ -509,14 +665,15 @@ void tst_QSingleInstance::masterThatCannotListenStillRuns()
     QVERIFY(lines.contains("[warning] QSingleInstance: Failed to transfer arguments to master with error: \""));
 }
 
-// Someone else's process listening under our name (the temporary folder is shared) must not
-// receive our command line.
+// Someone else's process listening under our name (without a private runtime folder the shared
+// temporary folder is used) must not receive our command line.
 void tst_QSingleInstance::masterOfAnotherUserGetsNothing()
 {
     if (::geteuid() != 0)
         QSKIP("Needs root to run a listener as another user");
 
     ProcessSandbox sandbox;
+    sandbox.environment.remove("XDG_RUNTIME_DIR");
     // The listener must reach the socket folder.
     QFile::setPermissions(tempRoot.path(), QFileDevice::Permissions(0x7755));
     QFile::setPermissions(sandbox.root.path(), QFileDevice::Permissions(0x7755));
@@ -672,7 +829,7 @@ void tst_QSingleInstance::manyClientsAllAnswered()
 
     // The full path: a socket whose connection must be retried (the master's backlog is full)
     // looks its server name up again.
-    const QString serverPath = sandbox.path("tmp") + "/" + QSingleInstancePrivate::defaultId(false);
+    const QString serverPath = instanceFolderOf(sandbox) + "/" + QSingleInstancePrivate::defaultId(false);
 
     const int clientCount = 300;
     int acknowledged = 0;
@@ -725,6 +882,64 @@ void tst_QSingleInstance::manyClientsAllAnswered()
     QCOMPARE(seen.size(), clientCount - clientCount / 10);
     QCOMPARE(parseMessage(master.takeLine("message ")), (QStringList{ProcessSandbox::helperPath(), "after-load"}));
     QVERIFY(master.quit());
+}
+
+// Descriptors run out while idle connections are held: the accept that fails must not cost the
+// master its socket, or every later start fails for the rest of its run.
+void tst_QSingleInstance::idleClientsExhaustingDescriptorsDoNotStopHandOver()
+{
+    ProcessSandbox sandbox;
+    QProcessEnvironment limited = sandbox.environment;
+    limited.insert("XNB_HELPER_SPARE_FILES", "6");
+    HelperProcess master(limited, sandbox.root.path());
+    master.start({});
+    QVERIFY(!master.takeLine("master ").isNull());
+
+    const QString serverPath = instanceFolderOf(sandbox) + "/" + QSingleInstancePrivate::defaultId(false);
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(serverPath);
+    }
+    // Refused, reset or timed out: none is kept for ever.
+    QTRY_VERIFY_WITH_TIMEOUT(isUnconnected(idle), 30000);
+
+    HelperProcess later(sandbox.environment, sandbox.root.path());
+    later.start({"after-exhaustion"});
+    QVERIFY(later.process.waitForFinished(15000));
+    QCOMPARE(later.process.exitCode(), 0);
+    QCOMPARE(parseMessage(master.takeLine("message ")), (QStringList{ProcessSandbox::helperPath(), "after-exhaustion"}));
+    QVERIFY(master.quit());
+
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    QVERIFY(lines.contains("[warning] QSingleInstance: Stopped listening for other instances with error: \""));
+    QVERIFY(lines.contains("[info] QSingleInstance: Listening for other instances again\r\n"));
+    QVERIFY(lines.contains("[warning] QSingleInstance: Client did not send its arguments in time\r\n"));
+}
+
+// Another local user can create files in the shared temporary folder before we do: a held lock and
+// something at the socket's name there must not keep the program from starting as the master.
+void tst_QSingleInstance::namesTakenInSharedTempDoNotBlockStart()
+{
+    ProcessSandbox sandbox;
+    const QString id = QSingleInstancePrivate::defaultId(false);
+    QLockFile squatted(sandbox.path("tmp") + "/" + id + ".lock");
+    QVERIFY(squatted.tryLock(0));
+    QVERIFY(QDir().mkpath(sandbox.path("tmp") + "/" + id + "/blocked"));
+
+    HelperProcess first(sandbox.environment, sandbox.root.path());
+    first.start({});
+    QVERIFY(!first.takeLine("master ").isNull());
+    QVERIFY(QFileInfo(instanceFolderOf(sandbox) + "/" + id + ".lock").isFile());
+
+    HelperProcess second(sandbox.environment, sandbox.root.path());
+    second.start({"handed-over"});
+    QVERIFY(second.process.waitForFinished(15000));
+    QCOMPARE(second.process.exitCode(), 0);
+    QCOMPARE(parseMessage(first.takeLine("message ")), (QStringList{ProcessSandbox::helperPath(), "handed-over"}));
+    QVERIFY(first.quit());
 }
 
 QTEST_GUILESS_MAIN(tst_QSingleInstance)

@@ -3,11 +3,15 @@
 
 #include <QFileOpenEvent>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 #include <QWindow>
+
+#include <climits>
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,6 +55,12 @@ private slots:
 
     void archiveErrorEndsProcessWithLogLine();
     void startsWithoutWritableLogFolder();
+    void logFileCreatedOwnerOnly();
+    void logPlaceTakenByOtherThanFile_data();
+    void logPlaceTakenByOtherThanFile();
+
+    void stageSize_data();
+    void stageSize();
 
 private:
     QString logPath() const
@@ -84,6 +94,39 @@ void tst_ShellApplication::logLineFormat_data()
                            << QByteArray("[warning] default: \xc3\xa4\xe2\x82\xac\r\n");
     QTest::newRow("line feed kept") << int(QtWarningMsg) << QByteArray("default") << "a\nb"
                                     << QByteArray("[warning] default: a\nb\r\n");
+
+    // Long lines are cut, between two characters, and say how long they were.
+    const QByteArray prefix("[warning] default: ");
+    const QString longest(ShellApplication::maxLogLineBytes - prefix.size() - 2, QLatin1Char('x'));
+    QTest::newRow("longest line kept whole") << int(QtWarningMsg) << QByteArray("default") << longest
+                                             << prefix + longest.toLatin1() + "\r\n";
+    const QByteArray tooLong = prefix + longest.toLatin1() + "y\r\n";
+    QTest::newRow("one byte more is cut") << int(QtWarningMsg) << QByteArray("default") << longest + "y"
+                                          << tooLong.left(4032) + " [line cut, 4097 bytes in all]\r\n";
+    const QString umlauts(3000, QChar(0xE4)); // two bytes each in UTF-8; byte 4032 is a second one
+    QTest::newRow("cut between characters") << int(QtWarningMsg) << QByteArray("default") << umlauts
+                                            << (prefix + umlauts.toUtf8()).left(4031)
+                                                   + " [line cut, 6021 bytes in all]\r\n";
+
+    // Qt's web channel quotes what the page sent; the value stays out of the log.
+    QTest::newRow("web channel argument")
+        << int(QtWarningMsg) << QByteArray("default")
+        << "Could not convert argument QJsonValue(string, \"hunter2\") to target type QStringList ."
+        << QByteArray("[warning] default: Could not convert argument [page value not logged] to target type QStringList .\r\n");
+    QTest::newRow("web channel argument quoting the tail")
+        << int(QtWarningMsg) << QByteArray("default")
+        << "Could not convert argument QJsonValue(string, \"a to target type b\") to target type int ."
+        << QByteArray("[warning] default: Could not convert argument [page value not logged] to target type int .\r\n");
+    QTest::newRow("web channel property")
+        << int(QtWarningMsg) << QByteArray("default")
+        << "Could not write value  QJsonValue(string, \"secret\") to property \"title\" of object DesktopBridge(0x1)"
+        << QByteArray("[warning] default: Could not write value [page value not logged] to property \"title\" of object DesktopBridge(0x1)\r\n");
+    QTest::newRow("web channel object id")
+        << int(QtWarningMsg) << QByteArray("default") << "Unknown object encountered \"secret\""
+        << QByteArray("[warning] default: Unknown object encountered [page value not logged]\r\n");
+    QTest::newRow("same words in a category of the shell kept")
+        << int(QtWarningMsg) << QByteArray("js") << "Could not convert argument 5 to target type x"
+        << QByteArray("[warning] js: Could not convert argument 5 to target type x\r\n");
 }
 
 // The handler itself; while a test runs, Qt Test keeps the messages of this process for its report.
@@ -238,6 +281,103 @@ void tst_ShellApplication::startsWithoutWritableLogFolder()
     const QByteArray errors = helper.process.readAllStandardError();
     QVERIFY(errors.contains("Application logs path can not be created"));
     QVERIFY(errors.contains("Log file cannot be opened at '" + sandbox.path("blocker/data").toUtf8()));
+}
+
+void tst_ShellApplication::logFileCreatedOwnerOnly()
+{
+    ProcessSandbox sandbox;
+    QProcessEnvironment environment = sandbox.environment;
+    environment.insert("XNB_HELPER_LOG", "first line");
+    HelperProcess helper(environment, sandbox.root.path());
+    helper.start({});
+    QVERIFY(!helper.takeLine("master ").isNull());
+    QVERIFY(helper.quit());
+
+    QFile log(sandbox.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("[info] default: first line\r\n"));
+    QCOMPARE(log.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void tst_ShellApplication::logPlaceTakenByOtherThanFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("symbolic link") << "link" << QByteArray("is a symbolic link");
+    QTest::newRow("dangling symbolic link") << "dangling" << QByteArray("is a symbolic link");
+    QTest::newRow("FIFO") << "fifo" << QByteArray("is not a regular file");
+}
+
+// Something else than a regular file where the log belongs: nothing is written through a link, a
+// FIFO does not hold up the start, and the messages go to standard error.
+void tst_ShellApplication::logPlaceTakenByOtherThanFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
+
+    ProcessSandbox sandbox;
+    QVERIFY(QDir().mkpath(QFileInfo(sandbox.logPath()).absolutePath()));
+    const QString target = sandbox.path("target.txt");
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept\n");
+        file.close();
+        QVERIFY(QFile::setPermissions(target, QFileDevice::Permissions(0x6644)));
+    }
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(sandbox.logPath()).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(target, sandbox.logPath()));
+
+    QProcessEnvironment environment = sandbox.environment;
+    environment.insert("XNB_HELPER_LOG", "to standard error");
+    HelperProcess helper(environment, sandbox.root.path());
+    helper.start({});
+    QVERIFY(!helper.takeLine("master ").isNull());
+    QVERIFY(helper.quit());
+    QCOMPARE(helper.process.exitCode(), 0);
+
+    const QByteArray errors = helper.process.readAllStandardError();
+    QVERIFY2(errors.contains("Log file cannot be opened at '" + sandbox.logPath().toUtf8() + "'"), errors.constData());
+    QVERIFY(errors.contains("Reason: " + reason + "; the log goes to standard error"));
+    QVERIFY(errors.contains("[info] default: to standard error\r\n"));
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept\n"));
+        QCOMPARE(file.permissions(), QFileDevice::Permissions(0x6644) | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
+    if (kind == "dangling")
+        QVERIFY(!QFileInfo::exists(target));
+}
+
+void tst_ShellApplication::stageSize_data()
+{
+    QTest::addColumn<QVariant>("width");
+    QTest::addColumn<QVariant>("height");
+    QTest::addColumn<QSize>("wanted"); // before the screen's limit
+
+    QTest::newRow("texts from the settings") << QVariant("900") << QVariant("700") << QSize(900, 700);
+    QTest::newRow("numbers (the defaults)") << QVariant(1024) << QVariant(768) << QSize(1024, 768);
+    QTest::newRow("fraction dropped") << QVariant("640.7") << QVariant("480") << QSize(640, 480);
+    QTest::newRow("huge") << QVariant("1000000") << QVariant("70000") << QSize(1000000, 70000);
+    QTest::newRow("beyond int") << QVariant("1e30") << QVariant("5") << QSize(INT_MAX, 5);
+    QTest::newRow("not a number") << QVariant("wide") << QVariant("") << QSize(1024, 768);
+    QTest::newRow("zero and negative") << QVariant("0") << QVariant("-20") << QSize(1024, 768);
+    QTest::newRow("infinite") << QVariant("inf") << QVariant("nan") << QSize(1024, 768);
+}
+
+void tst_ShellApplication::stageSize()
+{
+    QFETCH(QVariant, width);
+    QFETCH(QVariant, height);
+    QFETCH(QSize, wanted);
+
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QVERIFY(!screen.isEmpty());
+    QCOMPARE(ShellApplication::stageSize(width, height), wanted.boundedTo(screen));
 }
 
 int main(int argc, char **argv)
