@@ -5,7 +5,7 @@ target_link_libraries(xnbwebtestsupport PUBLIC xnbweb zivcab QuaZip::QuaZip Qt5:
 target_include_directories(xnbwebtestsupport PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 xnb_warnings(xnbwebtestsupport)
 
-foreach(name basehandler requestinterceptor)
+foreach(name basehandler requestinterceptor contentorigin)
     xnb_add_test(tst_${name} SOURCES web/tst_${name}.cpp LIBS xnbwebtestsupport)
 endforeach()
 foreach(name urlschemes ziphandler filehandler forwardrequestinterceptor createarchivemanager
