@@ -4,6 +4,7 @@
 #include "app/pathsmanager.h"
 #include "bridge/exceptions.h"
 #include "platform/urlprotocolregistrar.h"
+#include "web/archivefailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,7 +128,7 @@ bool ShellApplication::notify(QObject *receiver, QEvent *event)
         }
         return QApplication::notify(receiver, event);
     } catch (const ArchiveException &exception) {
-        qFatal("Archive error, code: %i, message: %s.", exception.code, exception.message.toLocal8Bit().constData());
+        qFatal("%s", qUtf8Printable(ArchiveFailure::report(exception.code, exception.message)));
     }
     return false;
 }
