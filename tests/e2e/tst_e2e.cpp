@@ -263,7 +263,7 @@ QList<qint64> renderProcesses(const QByteArray &environmentMark)
 class Installation
 {
 public:
-    enum class Content { Zip, Zivcab, PlainFiles, NoArchive, ZipAsZivcab, DamagedZip };
+    enum class Content { Zip, Zivcab, PlainFiles, NoArchive, ZipAsZivcab, DamagedZip, FolderWithoutArchive };
 
     explicit Installation(Content content, bool visualSettings = true)
         : title(QStringLiteral("E2E window %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)))
@@ -291,6 +291,12 @@ public:
             QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), binDir + QStringLiteral("/webapp")));
             break;
         case Content::NoArchive:
+            break;
+        case Content::FolderWithoutArchive:
+            // No data.bin at all: the zivcab kind with the forwarding interceptor needs none.
+            manager = QStringLiteral("zivcab");
+            interceptor = QStringLiteral("ForwardRequestInterceptor");
+            QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), binDir + QStringLiteral("/webapp")));
             break;
         case Content::DamagedZip:
             QVERIFY(QFile::copy(stage(QStringLiteral("e2e-damaged.zip")), binDir + QStringLiteral("/data.bin")));
@@ -406,6 +412,10 @@ private slots:
     void loadsFromZip() { runsMainScenario(Installation::Content::Zip, QStringLiteral("zivzip:")); }
     void loadsFromZivcab() { runsMainScenario(Installation::Content::Zivcab, QStringLiteral("zivzip:")); }
     void loadsFromPlainFiles() { runsMainScenario(Installation::Content::PlainFiles, QStringLiteral("file:")); }
+    void loadsFromFolderWithoutArchive()
+    {
+        runsMainScenario(Installation::Content::FolderWithoutArchive, QStringLiteral("file:"));
+    }
     void windowFollowsSettings_data();
     void windowFollowsSettings();
     void missingArchiveEndsStart();
@@ -538,6 +548,12 @@ void tst_E2E::killedRenderProcessEndsProgram()
     QVERIFY(Installation::finishes(program, 60000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
+    // How the render process ended is in the log.
+    const QString log = installation.log();
+    QVERIFY2(log.contains(QRegularExpression(QStringLiteral(
+                     "\\[warning\\] qml: The page's render process ended (killed|by a crash|abnormally), "
+                     "exit code -?\\d+; the program ends\r\n"))),
+             qPrintable(log.right(2000)));
 }
 
 void tst_E2E::secondStartHandsOverUri()
