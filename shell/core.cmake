@@ -17,6 +17,7 @@ set(xnbcore_sources
     bridge/qmlevent.h bridge/qmlevent.cpp
     bridge/exceptions.h bridge/exceptions.cpp
     web/archiveaccessmanager.h web/archiveaccessmanager.cpp
+    web/archivefailure.h web/archivefailure.cpp
     web/qfs.h web/qfs.cpp
     platform/regularfile.h platform/regularfile.cpp
 )

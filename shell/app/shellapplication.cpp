@@ -5,6 +5,7 @@
 #include "bridge/exceptions.h"
 #include "platform/regularfile.h"
 #include "platform/urlprotocolregistrar.h"
+#include "web/archivefailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -216,7 +217,7 @@ bool ShellApplication::notify(QObject *receiver, QEvent *event)
         }
         return QApplication::notify(receiver, event);
     } catch (const ArchiveException &exception) {
-        qFatal("Archive error, code: %i, message: %s.", exception.code, exception.message.toLocal8Bit().constData());
+        qFatal("%s", qUtf8Printable(ArchiveFailure::report(exception.code, exception.message)));
     }
     return false;
 }

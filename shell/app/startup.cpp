@@ -9,6 +9,7 @@
 #include "bridge/desktopbridge.h"
 #include "bridge/exceptions.h"
 #include "web/archiveaccessmanager.h"
+#include "web/archivefailure.h"
 #include "web/createarchivemanager.h"
 #include "web/createrequestinterceptor.h"
 #include "web/urlschemes.h"
@@ -132,6 +133,8 @@ int checkArchive()
     // A zivcab archive that cannot be opened would give a manager without content and a blank
     // window; the file is therefore checked here for both kinds.
     const QFileInfo info(path);
+    if (archiveMayBeAbsent(path))
+        return 0;
     if (!info.isFile() || !info.isReadable()) {
         code = -101;
         message = QStringLiteral("File '%1' cannot be read").arg(path);
@@ -149,8 +152,8 @@ int checkArchive()
     }
     if (message.isEmpty())
         message = QStringLiteral("cannot open archive '%1'").arg(path);
-    qCCritical(lcShellStartup, "Archive error, code: %i, message: %s.", code, qUtf8Printable(message));
-    return archiveUnavailableExitCode;
+    qCCritical(lcShellStartup, "%s", qUtf8Printable(ArchiveFailure::report(code, message)));
+    return ArchiveFailure::exitCode;
 }
 
 } // namespace Startup

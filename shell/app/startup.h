@@ -33,12 +33,9 @@ void releaseArguments(Arguments &arguments);
 // URL schemes and loads the window.
 void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine);
 
-// Exit code of a start whose web application cannot be opened.
-constexpr int archiveUnavailableExitCode = 2;
-
 // Opens the web application's archive once, as the bridge object will, before any window exists.
 // Returns 0 when it opens; otherwise logs the archive's error code and message and returns
-// `archiveUnavailableExitCode`, so the start ends in order instead of inside the QML engine.
+// `ArchiveFailure::exitCode`, so the start ends in order instead of inside the QML engine.
 int checkArchive();
 
 // Exit code of a start whose window cannot be loaded.

@@ -6,6 +6,7 @@
 #include "bridge/exceptions.h"
 #include "bridge/jsinterface.h"
 #include "web/archiveaccessmanager.h"
+#include "web/archivefailure.h"
 #include "web/createarchivemanager.h"
 #include "web/contentorigin.h"
 #include "web/createrequestinterceptor.h"
@@ -29,9 +30,6 @@ namespace {
 using Other = Constants::Other;
 using JSInvoke = Constants::JSInvoke;
 
-// Exit code of a start whose web application cannot be opened (the archive's own code is logged).
-constexpr int archiveUnavailableExitCode = 2;
-
 QVariantMap uuidOnly(const QString &uuid)
 {
     return {{enumToString(Other::uuid), uuid}};
@@ -40,9 +38,9 @@ QVariantMap uuidOnly(const QString &uuid)
 // Leaves the event loop from its next turn: the window may still be under construction here.
 void endStart(int code, const QString &message)
 {
-    qCCritical(lcDesktopBridge, "Archive error, code: %i, message: %s.", code, qUtf8Printable(message));
+    qCCritical(lcDesktopBridge, "%s", qUtf8Printable(ArchiveFailure::report(code, message)));
     QMetaObject::invokeMethod(QCoreApplication::instance(),
-                              [] { QCoreApplication::exit(archiveUnavailableExitCode); },
+                              [] { QCoreApplication::exit(ArchiveFailure::exitCode); },
                               Qt::QueuedConnection);
 }
 

@@ -32,7 +32,17 @@ Item {
             function onApplicationEvent(event) { bridge.applicationEvent(event); }
         }
 
-        onRenderProcessTerminated: Qt.quit()
+        // The program ends with its page; how the page's process ended goes to the log first.
+        onRenderProcessTerminated: {
+            var endings = {};
+            endings[WebEngineView.NormalTerminationStatus] = "normally";
+            endings[WebEngineView.AbnormalTerminationStatus] = "abnormally";
+            endings[WebEngineView.CrashedTerminationStatus] = "by a crash";
+            endings[WebEngineView.KilledTerminationStatus] = "killed";
+            console.warn("The page's render process ended " + (endings[terminationStatus] || terminationStatus)
+                         + ", exit code " + exitCode + "; the program ends");
+            Qt.quit();
+        }
 
         onFullScreenRequested: {
             if (request.toggleOn) {

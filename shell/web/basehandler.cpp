@@ -1,6 +1,7 @@
 #include "web/basehandler.h"
 
 #include "app/constants.h"
+#include "web/contentorigin.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -36,6 +37,14 @@ void BaseHandler::cleanStream(QObject *object)
         return;
     auto *stream = static_cast<QDataStream *>(value.value<void *>());
     delete stream;
+}
+
+bool BaseHandler::admits(QWebEngineUrlRequestJob *job)
+{
+    if (ContentOrigin::mayRequest(job->requestUrl(), job->initiator(), QUrl()))
+        return true;
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return false;
 }
 
 void BaseHandler::reply(QWebEngineUrlRequestJob *job, QIODevice *device, const QString &mimeType)

@@ -24,6 +24,10 @@ public slots:
     void cleanStream(QObject *object);
 
 protected:
+    // Fails the job with RequestDenied when foreign content (a remote page, its frames and workers,
+    // an opaque origin) made the request; the application's own content and the browser pass.
+    bool admits(QWebEngineUrlRequestJob *job);
+
     // Answers the job with the device, which must be open for reading and have no parent.
     // The device and a data stream over it are deleted when the job is destroyed.
     void reply(QWebEngineUrlRequestJob *job, QIODevice *device, const QString &mimeType);

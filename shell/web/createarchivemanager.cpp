@@ -3,8 +3,11 @@
 #include "app/constants.h"
 #include "app/settingsmanager.h"
 #include "bridge/exceptions.h"
+#include "web/createrequestinterceptor.h"
 #include "web/zivcabarchivemanager.h"
 #include "web/ziparchiveaccessmanager.h"
+
+#include <QFileInfo>
 
 #include <exception>
 #include <memory>
@@ -12,6 +15,16 @@
 namespace {
 
 constexpr int fileCannotBeRead = -101;
+
+bool isZivCabConfigured()
+{
+    return Singleton<SettingsManager>::instance()
+                   ->get(Constants::enumToString(Constants::Tag::wrapper),
+                         Constants::enumToString(Constants::Tag::archiveManager),
+                         Constants::enumToString(Constants::Tag::zip))
+                   .toString()
+           == Constants::enumToString(Constants::Tag::zivcab);
+}
 
 ArchiveAccessManager *createZivCabManager(const QString &archivePath)
 {
@@ -25,8 +38,9 @@ ArchiveAccessManager *createZivCabManager(const QString &archivePath)
                                                           .arg(archivePath, QString::fromUtf8(e.what())));
     }
     // The manager itself comes up empty for a file it cannot open; at start-up that has to be an
-    // error the caller can see.
-    if (!manager->hasArchive())
+    // error the caller can see, unless the pages come from the folder beside the program and there
+    // simply is no archive.
+    if (!manager->hasArchive() && !archiveMayBeAbsent(archivePath))
         throw ArchiveException(fileCannotBeRead, QStringLiteral("File '%1' cannot be read").arg(archivePath));
     return manager.release();
 }
@@ -44,14 +58,14 @@ ArchiveAccessManager *createZipManager(const QString &archivePath)
 
 } // namespace
 
+bool archiveMayBeAbsent(const QString &archivePath)
+{
+    return isZivCabConfigured() && servesFromFolder() && !QFileInfo::exists(archivePath);
+}
+
 ArchiveAccessManager *createArchiveManager(const QString &archivePath)
 {
-    const QString kind = Singleton<SettingsManager>::instance()
-                                 ->get(Constants::enumToString(Constants::Tag::wrapper),
-                                       Constants::enumToString(Constants::Tag::archiveManager),
-                                       Constants::enumToString(Constants::Tag::zip))
-                                 .toString();
-    if (kind == Constants::enumToString(Constants::Tag::zivcab))
+    if (isZivCabConfigured())
         return createZivCabManager(archivePath);
     return createZipManager(archivePath);
 }

@@ -12,4 +12,10 @@ class ArchiveAccessManager;
 // throws ArchiveException, whose message names the archive path, so start-up can end in order:
 //   - zip: the code is QuaZip's error code;
 //   - zivcab: -101, with the archive library's reason in the message.
+// One exception: with the zivcab kind and the forwarding interceptor, which serves the pages from
+// the folder beside the program, a missing archive gives a manager without archive (nothing exists).
 ArchiveAccessManager *createArchiveManager(const QString &archivePath);
+
+// Whether the archive at `archivePath` may be missing: the zivcab kind with the forwarding
+// interceptor, and no file there.
+bool archiveMayBeAbsent(const QString &archivePath);

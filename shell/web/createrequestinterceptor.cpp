@@ -30,17 +30,21 @@ void installSchemeHandlers(ArchiveAccessManager *manager)
 
 } // namespace
 
-QWebEngineUrlRequestInterceptor *createRequestInterceptor(ArchiveAccessManager *manager, QObject *dispatcher)
+bool servesFromFolder()
 {
-    Q_UNUSED(dispatcher)
-
     const QString choice = Singleton<SettingsManager>::instance()
                                    ->get(Constants::enumToString(Constants::Tag::wrapper),
                                          Constants::enumToString(Constants::Tag::interceptor),
                                          Constants::enumToString(Constants::Tag::RequestInterceptor))
                                    .toString();
+    return choice == Constants::enumToString(Constants::Tag::ForwardRequestInterceptor);
+}
 
-    if (choice == Constants::enumToString(Constants::Tag::ForwardRequestInterceptor)) {
+QWebEngineUrlRequestInterceptor *createRequestInterceptor(ArchiveAccessManager *manager, QObject *dispatcher)
+{
+    Q_UNUSED(dispatcher)
+
+    if (servesFromFolder()) {
         const QString archivePath = Singleton<PathsManager>::instance()->get(
                 Constants::enumToString(Constants::PathManager::wrapperArchivePath));
         return new ForwardRequestInterceptor(QFileInfo(archivePath).absolutePath());

@@ -15,3 +15,7 @@ class QWebEngineUrlRequestInterceptor;
 // points the installed "zivzip" handler at the new manager.
 // The dispatcher is accepted for the caller's convenience and not used.
 QWebEngineUrlRequestInterceptor *createRequestInterceptor(ArchiveAccessManager *manager, QObject *dispatcher);
+
+// Whether the settings choose the forwarding interceptor, which serves the web application from the
+// folder beside the program rather than from the archive.
+bool servesFromFolder();

@@ -1,6 +1,7 @@
 #include "web/filehandler.h"
 
 #include "app/constants.h"
+#include "platform/regularfile.h"
 
 #include <QFile>
 #include <QUrl>
@@ -26,10 +27,15 @@ void FileHandler::requestStarted(QWebEngineUrlRequestJob *job)
         return;
     }
 
+    if (!admits(job))
+        return;
+
+    // Only regular files: a FIFO would block this (the main) thread in open(), a pipe or device the
+    // engine's reading thread for ever, and a folder has nothing to read.
     const QString path = localPath(url);
     const QString mimeType = mimeTypeName(path);
-    auto *file = new QFile(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    auto *file = new QFile;
+    if (!RegularFile::open(*file, path, QIODevice::ReadOnly, RegularFile::Links::Follow)) {
         delete file;
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

@@ -2,7 +2,9 @@
 
 #include "web/basehandler.h"
 
-// Answers "zivfile" requests from local files: zivfile:///data/a.png reads /data/a.png.
+// Answers "zivfile" requests from local files: zivfile:///data/a.png reads /data/a.png. Only
+// regular files are served (a FIFO, device, socket or folder fails the request at once), and only
+// to the application's own content.
 class FileHandler : public BaseHandler
 {
 public:

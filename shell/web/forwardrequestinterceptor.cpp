@@ -1,6 +1,8 @@
 #include "web/forwardrequestinterceptor.h"
 
 #include "bridge/exceptions.h"
+#include "platform/regularfile.h"
+#include "web/contentorigin.h"
 #include "web/qfs.h"
 #include "web/weblogging.h"
 
@@ -54,19 +56,36 @@ QUrl ForwardRequestInterceptor::localRedirect(const QUrl &request, const QString
     return target;
 }
 
-QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryCopy(const QString &path)
+QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryCopy(const QString &path, bool *wrapped)
 {
+    if (wrapped)
+        *wrapped = false;
     const auto known = m_copies.constFind(path);
     if (known != m_copies.constEnd())
         return known.value();
 
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
+    // A FIFO, device or socket named like a media file must not block the request in open() or
+    // read(); only a regular file is read.
+    QFile source;
+    if (!RegularFile::open(source, path, QIODevice::ReadOnly, RegularFile::Links::Follow))
         throw ArchiveException(-101, QStringLiteral("File '%1' cannot be read").arg(path));
+    return temporaryCopy(path, source, wrapped);
+}
+
+QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryCopy(const QString &path, QIODevice &source,
+                                                                         bool *wrapped)
+{
+    if (wrapped)
+        *wrapped = false;
+    const auto known = m_copies.constFind(path);
+    if (known != m_copies.constEnd())
+        return known.value();
 
     QSharedPointer<QTemporaryFile> copy;
     const QByteArray header = mediaHeader();
     if (source.read(header.size()) == header) {
+        if (wrapped)
+            *wrapped = true;
         // Qt gives an empty temporary folder when the configured one does not exist; the copy
         // must not land in the file system's root then.
         const QString tempPath = QDir::tempPath();
@@ -84,7 +103,10 @@ QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryCopy(const QS
                                                        .arg(path, candidate->errorString());
             return {};
         }
-        QFS::copy(&source, candidate.data(), copyChunkSize);
+        // A read that fails part-way ends the copy early; a cut copy must never stand for the file.
+        const qint64 expected = source.size() - header.size();
+        if (QFS::copy(&source, candidate.data(), copyChunkSize) < expected)
+            throw ArchiveException(-101, QStringLiteral("File '%1' cannot be read").arg(path));
         // The web engine reads the copy by its name, so nothing may stay in our write buffer.
         if (!candidate->flush())
             throw ArchiveException(-100, QStringLiteral("QFS cannot write into target device"));
@@ -98,30 +120,36 @@ QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryCopy(const QS
     return copy;
 }
 
-QUrl ForwardRequestInterceptor::redirectFor(const QUrl &url)
+ForwardRequestInterceptor::Route ForwardRequestInterceptor::routeMedia(const QUrl &url, const QString &path)
 {
-    // Web addresses, data URLs and the like are not files: they pass.
-    if (!url.isLocalFile())
-        return {};
-
-    const QString path = url.toLocalFile();
-    if (isUnderRoot(path)) {
-        if (!isMedia(path))
-            return {};
-        try {
-            const QSharedPointer<QTemporaryFile> copy = temporaryCopy(path);
-            if (copy)
-                return localRedirect(url, copy->fileName());
-        } catch (const CustomBaseException &e) {
-            qCWarning(lcShellWeb).noquote() << QStringLiteral("Cannot unwrap media file '%1': code %2, %3")
-                                                       .arg(path)
-                                                       .arg(e.code)
-                                                       .arg(e.message);
-        }
-        return {};
+    bool wrapped = false;
+    try {
+        const QSharedPointer<QTemporaryFile> copy = temporaryCopy(path, &wrapped);
+        if (copy)
+            return {false, localRedirect(url, copy->fileName())};
+    } catch (const CustomBaseException &e) {
+        qCWarning(lcShellWeb).noquote() << QStringLiteral("Cannot unwrap media file '%1': code %2, %3")
+                                                   .arg(path)
+                                                   .arg(e.code)
+                                                   .arg(e.message);
+        // Once the file is known to be wrapped, neither it nor a cut copy may be served.
+        return {wrapped, {}};
     }
+    return {};
+}
 
-    if (QFileInfo::exists(path))
+ForwardRequestInterceptor::Route ForwardRequestInterceptor::routeLocal(const QUrl &url, const QString &path)
+{
+    const QFileInfo info(path);
+    // Folders are listed by the engine; anything else that is not a regular file would block
+    // whoever reads it.
+    if (info.exists() && !info.isDir() && !RegularFile::isRegular(path, RegularFile::Links::Follow))
+        return {true, {}};
+
+    if (isUnderRoot(path))
+        return isMedia(path) ? routeMedia(url, path) : Route{};
+
+    if (info.exists())
         return {};
 
     QString rest = path;
@@ -129,15 +157,33 @@ QUrl ForwardRequestInterceptor::redirectFor(const QUrl &url)
     if (drive > 0)
         rest.remove(0, drive + 1);
     if (m_root.endsWith(QLatin1Char('/')))
-        return localRedirect(url, m_root + rest.mid(rest.startsWith(QLatin1Char('/')) ? 1 : 0));
+        return {false, localRedirect(url, m_root + rest.mid(rest.startsWith(QLatin1Char('/')) ? 1 : 0))};
     if (!rest.startsWith(QLatin1Char('/')))
         rest.prepend(QLatin1Char('/'));
-    return localRedirect(url, m_root + rest);
+    return {false, localRedirect(url, m_root + rest)};
+}
+
+ForwardRequestInterceptor::Route ForwardRequestInterceptor::route(const QUrl &url, const QUrl &initiator,
+                                                                  const QUrl &firstParty)
+{
+    if (!ContentOrigin::mayRequest(url, initiator, firstParty))
+        return {true, {}};
+    // Web addresses, data URLs and the like are not files: they pass.
+    if (!url.isLocalFile())
+        return {};
+    return routeLocal(url, url.toLocalFile());
+}
+
+QUrl ForwardRequestInterceptor::redirectFor(const QUrl &url)
+{
+    return route(url).target;
 }
 
 void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    const QUrl target = redirectFor(info.requestUrl());
-    if (!target.isEmpty())
-        info.redirect(target);
+    const Route decided = route(info.requestUrl(), info.initiator(), info.firstPartyUrl());
+    if (decided.refused)
+        info.block(true);
+    else if (!decided.target.isEmpty())
+        info.redirect(decided.target);
 }

@@ -13,6 +13,8 @@
 // under the root (so "/webapp/app.js" or "D:/webapp/app.js" finds root/webapp/app.js). Audio and
 // video files under the root that begin with the 8-byte media header are served from temporary
 // copies without it; each copy is made once and removed when the interceptor is deleted.
+// Requests of foreign content for local files fail, and so do requests for local paths that are
+// neither regular files nor folders (a FIFO, device or socket would block whoever reads it).
 class ForwardRequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
@@ -25,16 +27,33 @@ public:
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
-    // Where a request for the URL goes: the URL to redirect it to, or an empty URL when it passes
-    // unchanged. Makes the media copy when one is due; a copy that cannot be made is logged and
-    // the request passes unchanged.
+    // What becomes of one request.
+    struct Route
+    {
+        bool refused = false; // the request fails
+        QUrl target;          // where it is redirected; empty: it passes unchanged
+    };
+
+    // The route of a request for `url` made by `initiator` under the top-level page `firstParty`
+    // (see ContentOrigin::mayRequest). Makes the media copy when one is due. A media file that
+    // cannot be opened, or whose copy cannot be created, is logged and passes unchanged; a copy
+    // that breaks off once begun (a short read, a refused write) is logged and fails the request,
+    // so a wrapped or cut file is never served as the whole one.
+    Route route(const QUrl &url, const QUrl &initiator = QUrl(), const QUrl &firstParty = QUrl());
+
+    // The target of route() for a request the browser itself makes.
     QUrl redirectFor(const QUrl &url);
 
     // The copy of the media file at the local path without its header: made on first use, then the
     // same copy again. Null when the file has no header, and (logged, not remembered, so the next
     // call tries again) when no temporary file can be created. Throws ArchiveException -101 when the
-    // file cannot be read and -100 when the copy cannot be written.
-    QSharedPointer<QTemporaryFile> temporaryCopy(const QString &path);
+    // file cannot be read (also when it ends before its size promised) and -100 when the copy cannot
+    // be written; nothing is remembered then. `wrapped`, when given, tells whether the file began
+    // with the header (so a failure came from the copy itself).
+    QSharedPointer<QTemporaryFile> temporaryCopy(const QString &path, bool *wrapped = nullptr);
+    // The same, reading the file at `path` from `source` (open, at its start): the copy must reach
+    // the size the source reports.
+    QSharedPointer<QTemporaryFile> temporaryCopy(const QString &path, QIODevice &source, bool *wrapped = nullptr);
 
     // The first 8 bytes of a wrapped audio or video file.
     static QByteArray mediaHeader();
@@ -42,6 +61,8 @@ public:
 private:
     bool isUnderRoot(const QString &path) const;
     bool isMedia(const QString &path) const;
+    Route routeLocal(const QUrl &url, const QString &path);
+    Route routeMedia(const QUrl &url, const QString &path);
     static QUrl localRedirect(const QUrl &request, const QString &path);
 
     QString m_root;

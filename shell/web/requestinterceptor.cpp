@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "bridge/exceptions.h"
 #include "web/archiveaccessmanager.h"
+#include "web/contentorigin.h"
 #include "web/weblogging.h"
 
 #include <QStringList>
@@ -118,6 +119,10 @@ QUrl RequestInterceptor::redirectFor(const QUrl &url, const QByteArray &method) 
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
+    if (!ContentOrigin::mayRequest(info.requestUrl(), info.initiator(), info.firstPartyUrl())) {
+        info.block(true);
+        return;
+    }
     const QUrl target = redirectFor(info.requestUrl(), info.requestMethod());
     if (!target.isEmpty())
         info.redirect(target);

@@ -48,6 +48,8 @@ void ZipHandler::requestStarted(QWebEngineUrlRequestJob *job)
     const QUrl url = job->requestUrl();
     if (url.scheme() != Constants::enumToString(Constants::UrlSchema::zivzip))
         return;
+    if (!admits(job))
+        return;
 
     const QString path = archivePath(url);
     ArchiveAccessManager *manager = m_manager.data();

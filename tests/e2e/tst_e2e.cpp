@@ -20,8 +20,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "remotesite.h"
+
 #include <csignal>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -265,7 +269,7 @@ QList<qint64> renderProcesses(const QByteArray &environmentMark)
 class Installation
 {
 public:
-    enum class Content { Zip, Zivcab, PlainFiles, NoArchive, ZipAsZivcab, DamagedZip };
+    enum class Content { Zip, Zivcab, PlainFiles, NoArchive, ZipAsZivcab, DamagedZip, FolderWithoutArchive };
 
     explicit Installation(Content content, bool visualSettings = true)
         : title(QStringLiteral("E2E window %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)))
@@ -293,6 +297,12 @@ public:
             QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), binDir + QStringLiteral("/webapp")));
             break;
         case Content::NoArchive:
+            break;
+        case Content::FolderWithoutArchive:
+            // No data.bin at all: the zivcab kind with the forwarding interceptor needs none.
+            manager = QStringLiteral("zivcab");
+            interceptor = QStringLiteral("ForwardRequestInterceptor");
+            QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), binDir + QStringLiteral("/webapp")));
             break;
         case Content::DamagedZip:
             QVERIFY(QFile::copy(stage(QStringLiteral("e2e-damaged.zip")), binDir + QStringLiteral("/data.bin")));
@@ -392,11 +402,16 @@ class tst_E2E : public QObject
 
 private:
     void runsMainScenario(Installation::Content content, const QString &expectedScheme);
+    void runsRemoteScenario(Installation::Content content, QHash<QString, QString> *reports);
 
 private slots:
     void loadsFromZip() { runsMainScenario(Installation::Content::Zip, QStringLiteral("zivzip:")); }
     void loadsFromZivcab() { runsMainScenario(Installation::Content::Zivcab, QStringLiteral("zivzip:")); }
     void loadsFromPlainFiles() { runsMainScenario(Installation::Content::PlainFiles, QStringLiteral("file:")); }
+    void loadsFromFolderWithoutArchive()
+    {
+        runsMainScenario(Installation::Content::FolderWithoutArchive, QStringLiteral("file:"));
+    }
     void windowFollowsSettings_data();
     void windowFollowsSettings();
     void missingArchiveEndsStart();
@@ -414,6 +429,9 @@ private slots:
     void windowLimitedToScreen();
     void windowLoadFailureEndsStart();
     void argumentsOutliveTheQuit();
+    void remotePageReadsNoLocalThing_data();
+    void remotePageReadsNoLocalThing();
+    void remotePageGetsNoBridgeAnswer();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -535,6 +553,12 @@ void tst_E2E::killedRenderProcessEndsProgram()
     QVERIFY(Installation::finishes(program, 60000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
+    // How the render process ended is in the log.
+    const QString log = installation.log();
+    QVERIFY2(log.contains(QRegularExpression(QStringLiteral(
+                     "\\[warning\\] qml: The page's render process ended (killed|by a crash|abnormally), "
+                     "exit code -?\\d+; the program ends\r\n"))),
+             qPrintable(log.right(2000)));
 }
 
 void tst_E2E::secondStartHandsOverUri()
@@ -829,6 +853,71 @@ void tst_E2E::argumentsOutliveTheQuit()
              (QStringList{installation.binDir + QStringLiteral("/corvane-xnb"), QStringLiteral("--open-uri=probe:arguments"),
                           QStringLiteral("--disable-web-security")}));
     first->kill();
+}
+
+// The application's page checks its own reads and a FIFO, then navigates to a remote page, which
+// (with a frame of another remote origin) tries to read local things and to call the bridge, and
+// reports to the test's server what it got.
+void tst_E2E::runsRemoteScenario(Installation::Content content, QHash<QString, QString> *reports)
+{
+    Installation installation(content);
+    const QString fifo = installation.root.filePath(QStringLiteral("pipe.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto local = [](const QString &path) {
+        QUrl url = QUrl::fromLocalFile(path);
+        url.setScheme(QStringLiteral("zivfile"));
+        return url.toString(QUrl::FullyEncoded);
+    };
+    RemoteSite site({{QStringLiteral("passwd"), QStringLiteral("zivfile:///etc/passwd")},
+                     {QStringLiteral("own log"), local(installation.logPath())},
+                     {QStringLiteral("own settings"), local(installation.binDir + QStringLiteral("/zivshell.config"))},
+                     {QStringLiteral("file passwd"), QStringLiteral("file:///etc/passwd")},
+                     {QStringLiteral("archive"), QStringLiteral("zivzip:/webapp/index.html")}});
+    QVERIFY(site.isReady());
+
+    QProcess *program = installation.start(
+            {QStringLiteral("--open-uri=e2e:remote?port=%1&fifo=%2").arg(site.port()).arg(fifo)});
+    QTRY_VERIFY_WITH_TIMEOUT(site.reports().contains(QStringLiteral("remote done"))
+                                     && site.reports().contains(QStringLiteral("frame done")),
+                             runTimeoutMs);
+    QCOMPARE(program->state(), QProcess::Running);
+    const QStringList lines = pageLines(installation.log());
+    for (const char *name : {"remote-parameters", "own-file-read", "fifo-fails", "own-file-after-fifo", "bridge-after-fifo"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), qPrintable(lines.join('\n')));
+    *reports = site.reports();
+}
+
+void tst_E2E::remotePageReadsNoLocalThing_data()
+{
+    QTest::addColumn<bool>("fromFolder"); // the forwarding interceptor; otherwise the archive's schemes
+    QTest::newRow("archive") << false;
+    QTest::newRow("folder") << true;
+}
+
+void tst_E2E::remotePageReadsNoLocalThing()
+{
+    QFETCH(bool, fromFolder);
+    QHash<QString, QString> reports;
+    runsRemoteScenario(fromFolder ? Installation::Content::PlainFiles : Installation::Content::Zivcab, &reports);
+    if (QTest::currentTestFailed())
+        return;
+    for (const char *page : {"remote", "frame"}) {
+        for (const char *probe : {"passwd", "own log", "own settings", "file passwd", "archive"}) {
+            const QString key = QStringLiteral("%1 %2").arg(QLatin1String(page), QLatin1String(probe));
+            QVERIFY2(reports.value(key) == QLatin1String("failed"), qPrintable(key + QLatin1String(": ") + reports.value(key)));
+        }
+    }
+}
+
+// Needs the bridge's own gate for foreign pages as well: until then the remote page is answered.
+void tst_E2E::remotePageGetsNoBridgeAnswer()
+{
+    QHash<QString, QString> reports;
+    runsRemoteScenario(Installation::Content::Zivcab, &reports);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(!reports.contains(QStringLiteral("remote bridge answer")),
+             qPrintable(reports.value(QStringLiteral("remote bridge answer"))));
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -9,7 +9,7 @@ xnb_warnings(xnbwebtestsupport)
 xnb_add_test(tst_ziparchiveaccessmanager SOURCES web/tst_ziparchiveaccessmanager.cpp LIBS xnbweb TIMEOUT 120)
 xnb_add_test(tst_zivcabarchivemanager SOURCES web/tst_zivcabarchivemanager.cpp LIBS xnbweb zivcab TIMEOUT 120)
 
-foreach(name basehandler requestinterceptor)
+foreach(name basehandler requestinterceptor contentorigin)
     xnb_add_test(tst_${name} SOURCES web/tst_${name}.cpp LIBS xnbwebtestsupport)
 endforeach()
 foreach(name urlschemes ziphandler filehandler forwardrequestinterceptor createarchivemanager

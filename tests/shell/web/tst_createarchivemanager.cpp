@@ -24,6 +24,7 @@ private slots:
     void chooses();
     void failures_data();
     void failures();
+    void folderServingNeedsNoArchive();
 
 private:
     QString path(const QString &archive) const;
@@ -86,19 +87,25 @@ void tst_CreateArchiveManager::failures_data()
     QTest::addColumn<QString>("archive");
     QTest::addColumn<int>("code"); // 0: any code but 0
     QTest::addColumn<QString>("message"); // the message or its beginning; %1 is the archive path
+    QTest::addColumn<QString>("interceptor"); // empty: the default
 
     const QString notZip = QStringLiteral("Archive '%1' cannot be opened as a zip archive");
     const QString unreadable = QStringLiteral("File '%1' cannot be read");
     const QString notZivCab = QStringLiteral("Archive '%1' cannot be loaded: It is not an ZivCab file");
-    QTest::newRow("zip missing") << "zip" << "missing.bin" << 0 << notZip;
-    QTest::newRow("zip of zivcab") << "zip" << "data.zivcab" << 0 << notZip;
-    QTest::newRow("zip empty file") << "zip" << "empty.bin" << 0 << notZip;
-    QTest::newRow("zip folder") << "zip" << "folder.bin" << 0 << notZip;
-    QTest::newRow("zivcab missing") << "zivcab" << "missing.bin" << -101 << unreadable;
-    QTest::newRow("zivcab folder") << "zivcab" << "folder.bin" << -101 << unreadable;
-    QTest::newRow("zivcab of zip") << "zivcab" << "data.zip" << -101 << notZivCab;
+    QTest::newRow("zip missing") << "zip" << "missing.bin" << 0 << notZip << QString();
+    QTest::newRow("zip of zivcab") << "zip" << "data.zivcab" << 0 << notZip << QString();
+    QTest::newRow("zip empty file") << "zip" << "empty.bin" << 0 << notZip << QString();
+    QTest::newRow("zip folder") << "zip" << "folder.bin" << 0 << notZip << QString();
+    QTest::newRow("zivcab missing") << "zivcab" << "missing.bin" << -101 << unreadable << QString();
+    QTest::newRow("zivcab folder") << "zivcab" << "folder.bin" << -101 << unreadable << QString();
+    QTest::newRow("zivcab of zip") << "zivcab" << "data.zip" << -101 << notZivCab << QString();
     // The library's own reason follows; for a file of junk it may name what it stumbled on.
-    QTest::newRow("zivcab garbage") << "zivcab" << "garbage.bin" << -101 << QStringLiteral("Archive '%1' cannot be loaded: ");
+    QTest::newRow("zivcab garbage") << "zivcab" << "garbage.bin" << -101 << QStringLiteral("Archive '%1' cannot be loaded: ") << QString();
+    // Serving from the folder beside the program excuses only a zivcab archive that is not there.
+    const QString forward = QStringLiteral("ForwardRequestInterceptor");
+    QTest::newRow("forwarding, zip missing") << "zip" << "missing.bin" << 0 << notZip << forward;
+    QTest::newRow("forwarding, zivcab folder") << "zivcab" << "folder.bin" << -101 << unreadable << forward;
+    QTest::newRow("forwarding, zivcab of zip") << "zivcab" << "data.zip" << -101 << notZivCab << forward;
 }
 
 void tst_CreateArchiveManager::failures()
@@ -107,8 +114,11 @@ void tst_CreateArchiveManager::failures()
     QFETCH(QString, archive);
     QFETCH(int, code);
     QFETCH(QString, message);
+    QFETCH(QString, interceptor);
 
     WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), setting);
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"),
+                        interceptor.isEmpty() ? QVariant() : QVariant(interceptor));
     try {
         delete createArchiveManager(path(archive));
         QFAIL("no exception");
@@ -119,6 +129,28 @@ void tst_CreateArchiveManager::failures()
             QVERIFY(e.code != 0);
         QVERIFY2(e.message.startsWith(message.arg(path(archive))), qPrintable(e.message));
     }
+}
+
+// With the zivcab kind and the forwarding interceptor the pages come from the folder beside the
+// program: a missing archive gives a manager that holds nothing instead of ending the start.
+void tst_CreateArchiveManager::folderServingNeedsNoArchive()
+{
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), QStringLiteral("zivcab"));
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), QStringLiteral("ForwardRequestInterceptor"));
+    const QString missing = path(QStringLiteral("missing.bin"));
+    QVERIFY(archiveMayBeAbsent(missing));
+    std::unique_ptr<ArchiveAccessManager> manager(createArchiveManager(missing));
+    QVERIFY(manager);
+    QVERIFY(!manager->exists(QStringLiteral("webapp/index.html")));
+    QCOMPARE(manager->device(QStringLiteral("webapp/index.html")), nullptr);
+
+    // An archive that is there is still loaded.
+    std::unique_ptr<ArchiveAccessManager> present(createArchiveManager(path(QStringLiteral("data.zivcab"))));
+    QVERIFY(present->exists(QStringLiteral("webapp/index.html")));
+    QVERIFY(!archiveMayBeAbsent(path(QStringLiteral("data.zivcab"))));
+
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), QVariant());
+    QVERIFY(!archiveMayBeAbsent(missing));
 }
 
 XNB_WEB_TEST_MAIN(tst_CreateArchiveManager)

@@ -12,7 +12,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
+#include <QBuffer>
+
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The forwarding interceptor: missing files redirected under the root, wrapped media files served
 // from temporary copies without their header.
@@ -32,6 +37,11 @@ private slots:
     void copyThatCannotBeMadeIsRetried();
     void copiesRemovedWithInterceptor();
     void servesUnwrappedMediaToPage();
+    void specialFilesRefused_data();
+    void specialFilesRefused();
+    void foreignContentRefused_data();
+    void foreignContentRefused();
+    void cutCopyFailsAndIsNotRemembered();
 
 private:
     QString rootPath(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -264,6 +274,123 @@ void tst_ForwardRequestInterceptor::servesUnwrappedMediaToPage()
     QCOMPARE(plain.value(QStringLiteral("body")).toString(), QStringLiteral("ID3 plain audio without a wrapper"));
 
     profile.setUrlRequestInterceptor(nullptr);
+}
+
+void tst_ForwardRequestInterceptor::specialFilesRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("FIFO under the root, named as media") << rootPath(QStringLiteral("webapp/media/fifo.mp3"));
+    QTest::newRow("FIFO under the root") << rootPath(QStringLiteral("webapp/fifo.js"));
+    QTest::newRow("FIFO outside") << m_outside + QStringLiteral("/fifo.js");
+    QTest::newRow("own pipe") << QStringLiteral("/proc/self/fd/%1");
+    QTest::newRow("device") << QStringLiteral("/dev/zero");
+}
+
+// A FIFO, pipe or device is never opened or handed to the engine: the request fails at once.
+void tst_ForwardRequestInterceptor::specialFilesRefused()
+{
+    QFETCH(QString, path);
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    if (path.contains(QLatin1String("%1")))
+        path = path.arg(fds[0]);
+    else if (!path.startsWith(QLatin1String("/dev/")))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    ForwardRequestInterceptor interceptor(m_root);
+    const ForwardRequestInterceptor::Route route = interceptor.route(fileUrl(path));
+    QVERIFY(route.refused);
+    QCOMPARE(route.target, QUrl());
+    // The folder next to it still works.
+    QCOMPARE(interceptor.route(fileUrl(rootPath(QStringLiteral("webapp/index.html")))).refused, false);
+
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (!path.startsWith(QLatin1String("/dev/")) && !path.startsWith(QLatin1String("/proc/")))
+        QFile::remove(path);
+}
+
+void tst_ForwardRequestInterceptor::foreignContentRefused_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QUrl>("initiator");
+    QTest::addColumn<QUrl>("firstParty");
+    QTest::addColumn<bool>("refused");
+
+    const QUrl page = fileUrl(rootPath(QStringLiteral("webapp/index.html")));
+    const QUrl remote(QStringLiteral("http://127.0.0.1:4711/remote.html"));
+    const QUrl passwd(QStringLiteral("file:///etc/passwd"));
+    QTest::newRow("own page reads a local file") << passwd << QUrl(QStringLiteral("file:///")) << page << false;
+    QTest::newRow("start page") << page << QUrl() << page << false;
+    QTest::newRow("remote page reads a local file") << passwd << QUrl(QStringLiteral("http://127.0.0.1:4711/"))
+                                                   << remote << true;
+    QTest::newRow("remote page reads the application")
+            << page << QUrl(QStringLiteral("http://127.0.0.1:4711/")) << remote << true;
+    QTest::newRow("opaque frame of a remote page") << passwd << QUrl() << remote << true;
+    QTest::newRow("remote page reads remote") << QUrl(QStringLiteral("http://127.0.0.1:4711/a.js"))
+                                             << QUrl(QStringLiteral("http://127.0.0.1:4711/")) << remote << false;
+}
+
+void tst_ForwardRequestInterceptor::foreignContentRefused()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QUrl, initiator);
+    QFETCH(QUrl, firstParty);
+    QFETCH(bool, refused);
+    ForwardRequestInterceptor interceptor(m_root);
+    QCOMPARE(interceptor.route(url, initiator, firstParty).refused, refused);
+}
+
+namespace {
+
+// A source whose reads break off part-way (as a file cut short, or an I/O error, would), while its
+// size still promises the whole file.
+class BrokenSource : public QBuffer
+{
+public:
+    BrokenSource(const QByteArray &data, qint64 readable)
+        : m_readable(readable)
+    {
+        setData(data);
+        open(QIODevice::ReadOnly);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (pos() >= m_readable)
+            return -1;
+        return QBuffer::readData(data, qMin(maxSize, m_readable - pos()));
+    }
+
+private:
+    qint64 m_readable;
+};
+
+} // namespace
+
+// A copy that ends early is an error: it is neither served nor remembered, so the next request
+// copies the file again.
+void tst_ForwardRequestInterceptor::cutCopyFailsAndIsNotRemembered()
+{
+    ForwardRequestInterceptor interceptor(m_root);
+    const QString path = rootPath(QStringLiteral("webapp/media/song.mp3"));
+    BrokenSource source(ForwardRequestInterceptor::mediaHeader() + m_payload, 20);
+    bool wrapped = false;
+    try {
+        interceptor.temporaryCopy(path, source, &wrapped);
+        QFAIL("a cut copy was taken for the whole file");
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.code, -101);
+        QCOMPARE(e.message, QStringLiteral("File '%1' cannot be read").arg(path));
+    }
+    QVERIFY(wrapped);
+
+    const QSharedPointer<QTemporaryFile> copy = interceptor.temporaryCopy(path);
+    QVERIFY(copy);
+    QFile again(copy->fileName());
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), m_payload);
 }
 
 XNB_WEB_TEST_MAIN(tst_ForwardRequestInterceptor)
