@@ -1,5 +1,7 @@
 #include "storage/storekeyfile.h"
 
+#include "support/messagecapture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -11,17 +13,6 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
-
-namespace {
-
-QStringList captured;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    captured.append(message);
-}
-
-} // namespace
 
 class tst_StoreKeyFile : public QObject
 {
@@ -184,13 +175,16 @@ void tst_StoreKeyFile::noKeyRatherThanAnother()
     const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     const QFile::Permissions targetPermissions = QFileInfo(target).permissions();
 
-    captured.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(capture);
-    const auto resolved = StoreKeyFile::resolve(
-        deploymentKey == QLatin1String("-") ? std::nullopt : std::optional<QByteArray>(deploymentKey.toLatin1()),
-        deploymentShift == QLatin1String("-") ? std::nullopt : std::optional<QByteArray>(deploymentShift.toLatin1()),
-        dir.path());
-    qInstallMessageHandler(previous);
+    QStringList captured;
+    std::optional<StoreKey> resolved;
+    {
+        MessageCapture capture;
+        resolved = StoreKeyFile::resolve(
+            deploymentKey == QLatin1String("-") ? std::nullopt : std::optional<QByteArray>(deploymentKey.toLatin1()),
+            deploymentShift == QLatin1String("-") ? std::nullopt : std::optional<QByteArray>(deploymentShift.toLatin1()),
+            dir.path());
+        captured = capture.lines();
+    }
 
     QVERIFY(!resolved);
     QVERIFY2(std::any_of(captured.cbegin(), captured.cend(),

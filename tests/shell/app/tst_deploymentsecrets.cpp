@@ -1,5 +1,7 @@
 #include "app/deploymentsecrets.h"
 
+#include "support/messagecapture.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,23 +10,11 @@
 #include <sys/stat.h>
 #endif
 
-namespace {
-
-QStringList captured;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    captured.append(message);
-}
-
-} // namespace
-
 class tst_DeploymentSecrets : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init();
     void sources_data();
     void sources();
     void looseFileIsRefused();
@@ -48,11 +38,6 @@ QString tst_DeploymentSecrets::writeSecrets(const QByteArray &content, QFile::Pe
     file.close();
     file.setPermissions(perms);
     return path;
-}
-
-void tst_DeploymentSecrets::init()
-{
-    captured.clear();
 }
 
 void tst_DeploymentSecrets::sources_data()
@@ -172,10 +157,14 @@ void tst_DeploymentSecrets::valuesAreNeverLogged()
     QProcessEnvironment env;
     env.insert("XNB_ZIP_PASSWORD", QString::fromLatin1(password));
 
-    const QtMessageHandler previous = qInstallMessageHandler(capture);
-    DeploymentSecrets::load(env, loose);
-    const DeploymentSecrets secrets = DeploymentSecrets::load(env, tight);
-    qInstallMessageHandler(previous);
+    QStringList captured;
+    DeploymentSecrets secrets;
+    {
+        MessageCapture capture;
+        DeploymentSecrets::load(env, loose);
+        secrets = DeploymentSecrets::load(env, tight);
+        captured = capture.lines();
+    }
 
     QVERIFY(!captured.isEmpty()); // the refusal
     for (const QString &line : qAsConst(captured))
