@@ -10,6 +10,10 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_pdf.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_permission.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_review.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_storage.cpp)
 target_include_directories(xnbshell PUBLIC ${CMAKE_SOURCE_DIR}/shell /usr/include/qzxing)
 target_compile_definitions(xnbshell PRIVATE
