@@ -1,4 +1,5 @@
-// The dispatcher's own operations and the application plugin's road through it, in process: the
+// The dispatcher's own operations, the operations that only the dispatcher holds (permissions,
+// review) and the roads of the application, USB device and PDF plugins through it, in process: the
 // answers are read from `invokeJSCall` exactly as the bridge object passes them on.
 #include "app/constants.h"
 #include "bridge/jsinterface.h"
