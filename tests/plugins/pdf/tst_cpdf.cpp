@@ -253,22 +253,28 @@ void tst_CPdf::pageIsA4WithMargins()
 void tst_CPdf::failures_data()
 {
     QTest::addColumn<QString>("filename");
-    QTest::addColumn<QString>("existingFolder");
+    QTest::addColumn<QString>("folderToMake"); // made under the temporary folder before the call
+    QTest::addColumn<bool>("occupied");        // something other than the PDF exists at the path
 
     // Folders in the name are not created.
-    QTest::newRow("missing folder") << "x/y.pdf" << QString();
-    QTest::newRow("missing nested folders") << "no/such/place/y.pdf" << QString();
+    QTest::newRow("missing folder") << "x/y.pdf" << QString() << false;
+    QTest::newRow("missing nested folders") << "no/such/place/y.pdf" << QString() << false;
     // Something that exists at the path but is not the written file is no success.
-    QTest::newRow("name of a folder") << "taken" << "taken";
-    QTest::newRow("empty name") << "" << QString();
+    QTest::newRow("name of a folder") << "taken" << "taken" << true;
+    QTest::newRow("empty name") << "" << QString() << true;
+    // Opened, but every write fails (no space left).
+    if (QFileInfo::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("write fails") << QDir(QDir::tempPath()).relativeFilePath(QStringLiteral("/dev/full"))
+                                     << QString() << true;
 }
 
 void tst_CPdf::failures()
 {
     QFETCH(QString, filename);
-    QFETCH(QString, existingFolder);
-    if (!existingFolder.isEmpty())
-        QVERIFY(QDir(QDir::tempPath()).mkpath(existingFolder));
+    QFETCH(QString, folderToMake);
+    QFETCH(bool, occupied);
+    if (!folderToMake.isEmpty())
+        QVERIFY(QDir(QDir::tempPath()).mkpath(folderToMake));
 
     CPdf pdf;
     const Outcome outcome = runNow(pdf.generate(QStringLiteral("<p>x</p>"), filename));
@@ -277,8 +283,8 @@ void tst_CPdf::failures()
     QCOMPARE(outcome.rejected->functionName, QStringLiteral("pdfGenerateFail"));
     QCOMPARE(outcome.rejected->responseKind, int(IResponse::Rejected));
     QCOMPARE(outcome.rejected->toVariantMap(), QVariantMap());
-    if (existingFolder.isEmpty())
-        QVERIFY(!QFileInfo::exists(tempPath(filename)) || filename.isEmpty());
+    if (!occupied)
+        QVERIFY(!QFileInfo::exists(tempPath(filename)));
 }
 
 void tst_CPdf::earlierFileIsOverwritten()
