@@ -10,6 +10,10 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_pdf.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_permission.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_review.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_storage.cpp)
 target_compile_definitions(xnbshell PRIVATE
     XNB_BRIDGE_SEMVER="${XNB_BRIDGE_SEMVER}"
@@ -18,7 +22,11 @@ target_compile_definitions(xnbshell PRIVATE
 # The plugins the dispatcher creates, one per line: each is plugins/<name>/ (see XnbPlugins.cmake).
 target_link_libraries(xnbshell PRIVATE
     xnb::plugin_application
-    xnb::plugin_storage)
+    xnb::plugin_hardware
+    xnb::plugin_storage
+    xnb::plugin_pdf
+    xnb::plugin_permission
+    xnb::plugin_review)
 
 # The bridge's and dispatcher's headers show only the core's types; start-up alone registers the
 # barcode scanner's QML types. The bridge is a QML element, so its header shows Qt Qml.

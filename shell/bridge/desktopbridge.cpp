@@ -216,6 +216,11 @@ void DesktopBridge::openUrlPlatformDef(QString uuid, QString url)
     answer(enumToString(JSInvoke::openUrlPlatformDefFinish), map);
 }
 
+void DesktopBridge::getUSBDevices(QString uuid)
+{
+    forward(__func__, &JSInterface::getUSBDevices, uuid);
+}
+
 void DesktopBridge::getMountedDevices(QString uuid)
 {
     forward(__func__, &JSInterface::getMountedDevices, uuid);
@@ -317,6 +322,11 @@ void DesktopBridge::getOpenFileName(QString uuid, QString title, QString dir, QS
 void DesktopBridge::getSaveFileName(QString uuid, QString title, QString dir, QString filter)
 {
     forward(__func__, &JSInterface::getSaveFileName, uuid, title, dir, filter);
+}
+
+void DesktopBridge::pdfGenerate(QString uuid, QString body, QString filename)
+{
+    forward(__func__, &JSInterface::pdfGenerate, uuid, body, filename);
 }
 
 void DesktopBridge::initializePlugin(QString uuid, QString pluginName, QVariantMap params)

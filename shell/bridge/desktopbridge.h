@@ -46,6 +46,7 @@ public:
     Q_INVOKABLE void finalize(QString uuid);
     Q_INVOKABLE void openApplicationSettings(QString uuid);
     Q_INVOKABLE void openUrlPlatformDef(QString uuid, QString url);
+    Q_INVOKABLE void getUSBDevices(QString uuid);
     Q_INVOKABLE void getMountedDevices(QString uuid);
     Q_INVOKABLE void exitApplication(QString uuid, int exitCode);
     Q_INVOKABLE void applicationInfo(QString uuid);
@@ -66,6 +67,7 @@ public:
     Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
+    Q_INVOKABLE void pdfGenerate(QString uuid, QString body, QString filename);
     Q_INVOKABLE void initializePlugin(QString uuid, QString pluginName, QVariantMap params);
 
     // Not owned; null when the web application's archive could not be opened.

@@ -48,8 +48,12 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
     static const QVector<PluginSeam> seams{
         {Plugins::Application, &JSInterface::createApplication, &JSInterface::releaseApplication,
          &JSInterface::initializeApplication},
+        {Plugins::Hardware, &JSInterface::createHardware, &JSInterface::releaseHardware, nullptr},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
          &JSInterface::initializeStorage},
+        {Plugins::Pdf, &JSInterface::createPdf, &JSInterface::releasePdf, nullptr},
+        {Plugins::Permission, &JSInterface::createPermission, &JSInterface::releasePermission, nullptr},
+        {Plugins::Review, &JSInterface::createReview, &JSInterface::releaseReview, nullptr},
     };
     return seams;
 }
@@ -130,6 +134,14 @@ void JSInterface::runAnswered(const TaskPtr &task, const QString &uuid, AnswerSi
     runHandled(task, answered & AnswerResolved ? generic : Handler(),
                answered & AnswerRejected ? generic : Handler(),
                answered & AnswerNotify ? generic : Handler());
+}
+
+void JSInterface::runNamed(const TaskPtr &task, const QString &uuid, const QString &resolvedName,
+                           const QString &rejectedName)
+{
+    runHandled(
+        task, [this, uuid, resolvedName](const ResponsePtr &response) { sendNamed(uuid, resolvedName, response); },
+        [this, uuid, rejectedName](const ResponsePtr &response) { sendNamed(uuid, rejectedName, response); });
 }
 
 void JSInterface::initialize(QString uuid)

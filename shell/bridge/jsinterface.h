@@ -16,6 +16,10 @@
 
 class ArchiveAccessManager;
 class CApplication;
+class CHardware;
+class CPdf;
+class CPermission;
+class CReview;
 class CStorage;
 class IResponse;
 
@@ -83,6 +87,12 @@ public:
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getMountedDevices(QString uuid);
+    Q_INVOKABLE void getUSBDevices(QString uuid);
+    Q_INVOKABLE void pdfGenerate(QString uuid, QString body, QString filename);
+    // Not published by the bridge object.
+    Q_INVOKABLE void permissionCheckStatus(QString uuid, QString type);
+    Q_INVOKABLE void permissionRequestAccess(QString uuid, QString type);
+    Q_INVOKABLE void requestReview(QString uuid);
 
 private:
     using TaskPtr = QSharedPointer<Task::ITask>;
@@ -101,6 +111,10 @@ private:
     // runs the task. Every connection is direct, with the task as context object.
     void runHandled(const TaskPtr &task, const Handler &onResolved, const Handler &onRejected = {},
                     const Handler &onNotify = {});
+    // Connects named answers with `uuid`: the resolution sent as `resolvedName`, the rejection as
+    // `rejectedName`, whatever the response's own callback name; then runs the task.
+    void runNamed(const TaskPtr &task, const QString &uuid, const QString &resolvedName,
+                  const QString &rejectedName);
 
     void fileDialog(const QString &uuid, bool save, const QString &title, const QString &dir,
                     const QString &filter);
@@ -124,10 +138,26 @@ private:
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
     void initializeStorage(const QString &uuid, const QVariantMap &params);
+    // jsinterface_hardware.cpp
+    void createHardware(ArchiveAccessManager *archiveManager);
+    void releaseHardware();
+    // jsinterface_pdf.cpp
+    void createPdf(ArchiveAccessManager *archiveManager);
+    void releasePdf();
+    // jsinterface_permission.cpp
+    void createPermission(ArchiveAccessManager *archiveManager);
+    void releasePermission();
+    // jsinterface_review.cpp
+    void createReview(ArchiveAccessManager *archiveManager);
+    void releaseReview();
 
     QStringList pluginNames;
     QSharedPointer<CApplication> application;
+    QSharedPointer<CHardware> hardware;
     QSharedPointer<CStorage> storage;
+    QSharedPointer<CPdf> pdf;
+    QSharedPointer<CPermission> permission;
+    QSharedPointer<CReview> review;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(JSInterface::AnswerSignals)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -432,6 +433,7 @@ private slots:
     void remotePageReadsNoLocalThing_data();
     void remotePageReadsNoLocalThing();
     void remotePageGetsNoBridgeAnswer();
+    void pdfAndUsbDevicesThroughThePage();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -624,6 +626,27 @@ void tst_E2E::storageOperations()
     QCOMPARE(QFileInfo(dataDir + QStringLiteral("/storage.key")).permissions()
                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
+}
+
+// The page writes a PDF into the program's temporary folder, is refused one in a missing folder,
+// lists the USB devices and cannot reach the dispatcher-only operations.
+void tst_E2E::pdfAndUsbDevicesThroughThePage()
+{
+    Installation installation(Installation::Content::Zip);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:devices")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"pdf-done", "pdf-missing-folder", "usb-list", "dispatcher-only-unreachable"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    const QString pdf = installation.root.filePath(QStringLiteral("tmp/e2e report.pdf"));
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(5) == "%PDF-");
+    QVERIFY(!QFileInfo::exists(installation.root.filePath(QStringLiteral("tmp/no"))));
 }
 
 // Kills the program with SIGKILL while the page writes one item after another, starts it again and

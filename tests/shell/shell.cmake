@@ -1,7 +1,7 @@
 # Tests of xnbshell: start-up steps, the dispatcher and the bridge object.
 xnb_add_test(tst_startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tst_startup.cpp LIBS xnbshell TIMEOUT 60)
 xnb_add_test(tst_jsinterface SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge/tst_jsinterface.cpp
-    LIBS xnbshell Qt5::Widgets TIMEOUT 120)
+    LIBS xnbshell xnb::plugin_hardware Qt5::Widgets TIMEOUT 120)
 xnb_add_test(tst_bridgecontract SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge/tst_bridgecontract.cpp LIBS xnbshell)
 xnb_add_test(tst_desktopbridge SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge/tst_desktopbridge.cpp
     LIBS xnbshell xnbweb QuaZip::QuaZip Qt5::WebEngine Qt5::WebEngineWidgets TIMEOUT 180)

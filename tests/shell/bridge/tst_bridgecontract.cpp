@@ -40,7 +40,7 @@ const Operation bridgeOperations[] = {
     {"fsContentsRootPath(QString)", Forward, Later, nullptr},
     {"openApplicationSettings(QString)", Own, Built, nullptr},
     {"openUrlPlatformDef(QString,QString)", Own, Built, nullptr},
-    {"getUSBDevices(QString)", Forward, Later, nullptr},
+    {"getUSBDevices(QString)", Forward, Built, nullptr},
     {"getMountedDevices(QString)", Forward, Built, nullptr},
     {"exitApplication(QString,int)", Own, Built, nullptr},
     {"applicationInfo(QString)", Forward, Built, nullptr},
@@ -77,7 +77,7 @@ const Operation bridgeOperations[] = {
     {"startCamera(QString)", Forward, Later, nullptr},
     {"stopCamera(QString)", Forward, Later, nullptr},
     {"setCameraText(QString,QString)", Forward, Later, nullptr},
-    {"pdfGenerate(QString,QString,QString)", Forward, Later, nullptr},
+    {"pdfGenerate(QString,QString,QString)", Forward, Built, nullptr},
     {"initializePlugin(QString,QString,QVariantMap)", Forward, Built, nullptr},
 };
 

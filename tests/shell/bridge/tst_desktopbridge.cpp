@@ -273,6 +273,7 @@ void tst_DesktopBridge::routing_data()
     QTest::newRow("initialize") << QByteArray("initialize") << QVariantList{"u"} << "initializeDone";
     QTest::newRow("finalize") << QByteArray("finalize") << QVariantList{"u"} << "finalizeDone";
     QTest::newRow("getMountedDevices") << QByteArray("getMountedDevices") << QVariantList{"u"} << "getMountedDevicesDone";
+    QTest::newRow("getUSBDevices") << QByteArray("getUSBDevices") << QVariantList{"u"} << "getUSBDevicesDone";
     QTest::newRow("applicationInfo") << QByteArray("applicationInfo") << QVariantList{"u"} << "applicationInfoDone";
     QTest::newRow("setApplicationState") << QByteArray("setApplicationState") << QVariantList{"u", "active"}
                                          << "setApplicationStateFinish";
@@ -299,6 +300,9 @@ void tst_DesktopBridge::routing_data()
                                      << "getOpenFileNameError";
     QTest::newRow("getSaveFileName") << QByteArray("getSaveFileName") << QVariantList{"u", "t", "", ""}
                                      << "getSaveFileNameError";
+    // A folder that does not exist: the PDF plugin answers without leaving a file behind.
+    QTest::newRow("pdfGenerate") << QByteArray("pdfGenerate") << QVariantList{"u", "<p>x</p>", "no/such/folder/x.pdf"}
+                                 << "pdfGenerateFail";
     QTest::newRow("initializePlugin Zip") << QByteArray("initializePlugin") << QVariantList{"u", "Zip", none}
                                           << "initializePluginDone";
     QTest::newRow("initializePlugin Storage") << QByteArray("initializePlugin")

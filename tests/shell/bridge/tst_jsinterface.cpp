@@ -1,12 +1,16 @@
-// The dispatcher's own operations and the application plugin's road through it, in process: the
+// The dispatcher's own operations, the operations that only the dispatcher holds (permissions,
+// review) and the roads of the application, USB device and PDF plugins through it, in process: the
 // answers are read from `invokeJSCall` exactly as the bridge object passes them on.
 #include "app/constants.h"
 #include "bridge/jsinterface.h"
 #include "bridge/qmlevent.h"
+#include "hardware/chardware.h"
 #include "shell/bridge/answerlog.h"
 #include "support/isolatedfolders.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -70,6 +74,10 @@ private slots:
     void openVideoAnswersAtOnce();
     void fileDialogs_data();
     void fileDialogs();
+    void dispatcherOnlyOperations_data();
+    void dispatcherOnlyOperations();
+    void usbDevicesAnswerOnThisMachine();
+    void pdfGenerateAnswersBeforeReturning();
 
 private:
     QTemporaryDir dir;
@@ -354,6 +362,99 @@ void tst_JSInterface::fileDialogs()
     QCOMPARE(data.value("filedir").toString(), QFileInfo(dir.path()).absoluteFilePath());
     QCOMPARE(data.value("size").toLongLong(), fileExists ? 10 : 0);
     QCOMPARE(data.value("size").userType(), int(QMetaType::LongLong));
+}
+
+void tst_JSInterface::dispatcherOnlyOperations_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("expectedName");
+    QTest::addColumn<QVariantMap>("expectedData");
+
+    // Every type is granted, known or not, under the operation's own callback name.
+    const QVariantMap granted{{"status", 1}, {"uuid", "p"}};
+    const struct {
+        const char *operation;
+        const char *type;
+        const char *answer;
+    } permissionRows[] = {
+        {"permissionCheckStatus", "Camera", "permissionCheckStatusDone"},
+        {"permissionCheckStatus", "Record_Audio", "permissionCheckStatusDone"},
+        {"permissionCheckStatus", "camera", "permissionCheckStatusDone"},
+        {"permissionCheckStatus", "", "permissionCheckStatusDone"},
+        {"permissionCheckStatus", "Bluetooth", "permissionCheckStatusDone"},
+        {"permissionRequestAccess", "Record_Audio", "permissionRequestAccessDone"},
+        {"permissionRequestAccess", "Camera", "permissionRequestAccessDone"},
+        {"permissionRequestAccess", "Unknown", "permissionRequestAccessDone"},
+        {"permissionRequestAccess", "", "permissionRequestAccessDone"},
+    };
+    for (const auto &row : permissionRows) {
+        QTest::addRow("%s '%s'", row.operation, row.type)
+            << row.operation << row.type << row.answer << granted;
+    }
+    QTest::newRow("requestReview") << "requestReview" << QString() << "requestReviewDone"
+                                   << QVariantMap{{"uuid", "p"}};
+}
+
+void tst_JSInterface::dispatcherOnlyOperations()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, type);
+    QFETCH(QString, expectedName);
+    QFETCH(QVariantMap, expectedData);
+
+    JSInterface dispatcher(nullptr, nullptr);
+    AnswerLog log(&dispatcher);
+    const QString uuid = QStringLiteral("p");
+    if (operation == QLatin1String("requestReview"))
+        dispatcher.requestReview(uuid);
+    else if (operation == QLatin1String("permissionCheckStatus"))
+        dispatcher.permissionCheckStatus(uuid, type);
+    else
+        dispatcher.permissionRequestAccess(uuid, type);
+
+    // Answered before the method returns, once, and nothing is left running.
+    QCOMPARE(log.names(), QStringList{expectedName});
+    QCOMPARE(log.answers.first().data, expectedData);
+    QCOMPARE(log.answers.first().data.value("status").userType(),
+             expectedData.contains("status") ? int(QMetaType::Int) : int(QMetaType::UnknownType));
+    QCOMPARE(dispatcher.runningCount(), 0);
+}
+
+void tst_JSInterface::usbDevicesAnswerOnThisMachine()
+{
+    // Whatever is plugged in here: the call answers with a list of device maps and ends its task.
+    JSInterface dispatcher(nullptr, nullptr);
+    AnswerLog log(&dispatcher);
+    dispatcher.getUSBDevices(QStringLiteral("usb"));
+    QTRY_COMPARE(log.answers.size(), 1);
+    const Answer answer = log.answers.first();
+    QCOMPARE(answer.name, QStringLiteral("getUSBDevicesDone"));
+    QCOMPARE(answer.data.keys(), (QStringList{"devices", "uuid"}));
+    QCOMPARE(answer.data.value("uuid").toString(), QStringLiteral("usb"));
+    QCOMPARE(answer.data.value("devices").userType(), int(QMetaType::QVariantList));
+    const QVariantList devices = answer.data.value("devices").toList();
+    QCOMPARE(devices, CHardware::listDevices(CHardware::defaultDevicesFolder()));
+    for (const QVariant &device : devices) {
+        QCOMPARE(device.toMap().keys(),
+                 (QStringList{"idProduct", "idVendor", "manufacturer", "product", "serialNumber"}));
+    }
+    QCOMPARE(dispatcher.runningCount(), 0);
+}
+
+void tst_JSInterface::pdfGenerateAnswersBeforeReturning()
+{
+    JSInterface dispatcher(nullptr, nullptr);
+    AnswerLog log(&dispatcher);
+    const QString path = QDir::tempPath() + QStringLiteral("/dispatcher.pdf");
+    QFile::remove(path);
+    dispatcher.pdfGenerate(QStringLiteral("pdf"), QStringLiteral("<p>Hello</p>"), QStringLiteral("dispatcher.pdf"));
+    // The work runs on the main thread while the runner starts the task.
+    QCOMPARE(log.names(), QStringList{"pdfGenerateDone"});
+    QCOMPARE(log.answers.first().data,
+             (QVariantMap{{"outputLocation", QUrl::fromLocalFile(path)}, {"uuid", "pdf"}}));
+    QVERIFY(QFileInfo(path).size() > 0);
+    QCOMPARE(dispatcher.runningCount(), 0);
 }
 
 QTEST_MAIN(tst_JSInterface)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "bridge/iidentifiable.h"
+#include "bridge/iplugin.h"
+
+#include <QSharedPointer>
+#include <QString>
+
+namespace Task {
+class ITask;
+}
+
+// Prints a piece of HTML from the web application into a PDF file (A4, 300 dpi) in the temporary
+// folder and answers with the file's URL. The work runs on the main thread when the task starts:
+// QTextDocument lays out with the application's fonts, which belong to the GUI thread.
+class CPdf : public CIdentifiable<IPlugin>
+{
+    Q_OBJECT
+public:
+    CPdf();
+    ~CPdf() override;
+
+    QSharedPointer<Task::ITask> initialize() override;
+    QSharedPointer<Task::ITask> finalize() override;
+
+    // A plain task, unstarted: on start it writes `filename` (used unchanged, relative to the
+    // temporary folder; missing folders are not created) from `body` placed in the page template.
+    QSharedPointer<Task::ITask> generate(QString body, QString filename);
+
+    // The page the body is placed in (its one placeholder "%1" stands between the body tags).
+    static const QString &pageTemplate();
+
+    // Where a call with `filename` writes.
+    static QString outputPath(const QString &filename);
+};

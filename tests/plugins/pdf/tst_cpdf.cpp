@@ -1,0 +1,321 @@
+// The PDF plugin on its own: the page template, and the written files read back with poppler's
+// command-line tools (pdfinfo, pdftotext), as any PDF reader would read them.
+#include "bridge/task.h"
+#include "pdf/cpdf.h"
+#include "pdf/cpdfresponses.h"
+#include "support/isolatedfolders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+namespace {
+
+using ResponsePtr = QSharedPointer<IResponse>;
+
+struct Outcome
+{
+    ResponsePtr resolved;
+    ResponsePtr rejected;
+};
+
+// Starts the task as the runner does; the plugin answers inside start().
+Outcome runNow(const QSharedPointer<Task::ITask> &task)
+{
+    Outcome outcome;
+    auto *ctask = qobject_cast<Task::CTask *>(task.data());
+    if (!ctask)
+        return outcome;
+    QObject::connect(ctask, &Task::CTask::onResolved, ctask, [&outcome](ResponsePtr r) { outcome.resolved = r; });
+    QObject::connect(ctask, &Task::CTask::onRejected, ctask, [&outcome](ResponsePtr r) { outcome.rejected = r; });
+    task->start();
+    QObject::disconnect(ctask, nullptr, nullptr, nullptr);
+    return outcome;
+}
+
+// Runs a poppler tool on `file` and returns its standard output; fails the test when the tool
+// is missing (scripts/install-deps.sh installs poppler-utils) or reports an error.
+QString popplerOutput(const QString &tool, const QStringList &arguments)
+{
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty()) {
+        QTest::qFail(qPrintable(tool + QStringLiteral(" not found: install poppler-utils")), __FILE__, __LINE__);
+        return {};
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        QTest::qFail(qPrintable(tool + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError())),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString infoField(const QString &info, const QString &field)
+{
+    const QRegularExpression line(QStringLiteral("^%1:\\s*(.*)$").arg(QRegularExpression::escape(field)),
+                                  QRegularExpression::MultilineOption);
+    return line.match(info).captured(1).trimmed();
+}
+
+// The text of pages `first` to `last` (0: to the end), line breaks and page feeds as blanks.
+QString pageText(const QString &file, int first = 1, int last = 0)
+{
+    QStringList arguments{QStringLiteral("-f"), QString::number(first)};
+    if (last > 0)
+        arguments << QStringLiteral("-l") << QString::number(last);
+    arguments << file << QStringLiteral("-");
+    return popplerOutput(QStringLiteral("pdftotext"), arguments).simplified();
+}
+
+QString numberedLines(int count)
+{
+    QString body;
+    for (int i = 1; i <= count; ++i)
+        body += QStringLiteral("<p>Line %1 of the long body</p>").arg(i);
+    return body;
+}
+
+} // namespace
+
+class tst_CPdf : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void identityAndNoStartUpWork();
+    void pageTemplate();
+    void writes_data();
+    void writes();
+    void longBodyContinuesOnFurtherPages();
+    void pageIsA4WithMargins();
+    void failures_data();
+    void failures();
+    void earlierFileIsOverwritten();
+    void taskIsUnstartedUntilRun();
+
+private:
+    QString tempPath(const QString &name) const { return QDir::tempPath() + QLatin1Char('/') + name; }
+};
+
+void tst_CPdf::initTestCase()
+{
+    // The plugin writes into the temporary folder; this test's own one is isolated.
+    QVERIFY(QDir::tempPath().startsWith(QString::fromLocal8Bit(qgetenv("XNB_TEST_HOME"))));
+}
+
+void tst_CPdf::identityAndNoStartUpWork()
+{
+    CPdf one;
+    CPdf two;
+    QCOMPARE(one.id().size(), 36);
+    QVERIFY(one.id() != two.id());
+    QVERIFY(one.initialize().isNull());
+    QVERIFY(one.finalize().isNull());
+}
+
+void tst_CPdf::pageTemplate()
+{
+    const QString &page = CPdf::pageTemplate();
+    QCOMPARE(page.size(), 184);
+    const QStringList lines = page.split(QLatin1Char('\n'));
+    const QStringList expected{
+        "<!DOCTYPE html>",
+        "<html>",
+        "<head>",
+        "  <meta charset=\"utf-8\" />  ",
+        "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0, user-scalable=yes\" />",
+        "</head>",
+        "<body>%1</body>",
+        "</html>",
+    };
+    QCOMPARE(lines, expected);
+    QCOMPARE(lines.at(3).size(), 28);
+    QCOMPARE(lines.at(4).size(), 93);
+    QCOMPARE(page.count(QStringLiteral("%1")), 1);
+}
+
+void tst_CPdf::writes_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("pages");
+    // The text as a reader extracts it; each page ends with its number, which QTextDocument's
+    // printing puts in the footer of a document laid out for the screen.
+    QTest::addColumn<QString>("expectedText");
+
+    QTest::newRow("short body") << "a.pdf" << "<p>One short paragraph.</p>" << 1 << "One short paragraph. 1";
+    // The name is used as given: no extension is added.
+    QTest::newRow("name without extension") << "report" << "<p>No extension</p>" << 1 << "No extension 1";
+    QTest::newRow("name with blanks and percent") << "my %1 report.pdf" << "<p>Odd name</p>" << 1 << "Odd name 1";
+    // A whole document inside the body tags: the reader still finds its text.
+    QTest::newRow("body is a whole document")
+        << "document.pdf"
+        << "<!DOCTYPE html><html><head><title>Inner title</title></head><body><p>Inner document text</p></body></html>"
+        << 1 << "Inner document text 1";
+    // The body is markup, not text, and goes in unchanged (placeholders included).
+    QTest::newRow("markup is not escaped") << "markup.pdf" << "<p><b>bold</b> and <i>italic</i></p>" << 1
+                                           << "bold and italic 1";
+    QTest::newRow("placeholders stay") << "percent.pdf" << "<p>100%1 sure, %2 and %L1</p>" << 1
+                                       << "100%1 sure, %2 and %L1 1";
+    QTest::newRow("page breaks") << "breaks.pdf"
+                                 << "<p>First</p><p style=\"page-break-before: always\">Second</p>"
+                                    "<p style=\"page-break-before: always\">Third</p>"
+                                 << 3 << "First 1 Second 2 Third 3";
+    QTest::newRow("non-Latin text") << "unicode.pdf" << QStringLiteral("<p>Gr\u00fc\u00dfe \u00e0 tous</p>") << 1
+                                    << QStringLiteral("Gr\u00fc\u00dfe \u00e0 tous 1");
+}
+
+void tst_CPdf::writes()
+{
+    QFETCH(QString, filename);
+    QFETCH(QString, body);
+    QFETCH(int, pages);
+    QFETCH(QString, expectedText);
+
+    CPdf pdf;
+    const Outcome outcome = runNow(pdf.generate(body, filename));
+    QVERIFY(outcome.resolved);
+    QVERIFY(!outcome.rejected);
+    const QString path = tempPath(filename);
+    QCOMPARE(outcome.resolved->functionName, QStringLiteral("pdfGenerateDone"));
+    QCOMPARE(outcome.resolved->toVariantMap(), (QVariantMap{{"outputLocation", QUrl::fromLocalFile(path)}}));
+    QCOMPARE(outcome.resolved->toVariantMap().value("outputLocation").userType(), int(QMetaType::QUrl));
+    QVERIFY(QFileInfo(path).isFile());
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".pdf")));
+
+    const QString info = popplerOutput(QStringLiteral("pdfinfo"), {path});
+    QCOMPARE(infoField(info, QStringLiteral("Pages")).toInt(), pages);
+    QCOMPARE(pageText(path), expectedText);
+}
+
+void tst_CPdf::longBodyContinuesOnFurtherPages()
+{
+    const int lines = 400;
+    CPdf pdf;
+    const Outcome outcome = runNow(pdf.generate(numberedLines(lines), QStringLiteral("long.pdf")));
+    QVERIFY(outcome.resolved);
+    const QString path = tempPath(QStringLiteral("long.pdf"));
+    const int pages = infoField(popplerOutput(QStringLiteral("pdfinfo"), {path}), QStringLiteral("Pages")).toInt();
+    QVERIFY2(pages > 1, qPrintable(QString::number(pages)));
+
+    // Nothing is lost between pages: every line once, in order; the first page starts the body
+    // and the last page ends it, and every page has the same A4 size.
+    const QString text = pageText(path);
+    int from = 0;
+    for (int i = 1; i <= lines; ++i) {
+        const QString line = QStringLiteral("Line %1 of the long body").arg(i);
+        const int at = text.indexOf(line, from);
+        QVERIFY2(at >= 0, qPrintable(line));
+        from = at + line.size();
+    }
+    QVERIFY(pageText(path, 1, 1).startsWith(QStringLiteral("Line 1 of")));
+    QVERIFY(pageText(path, pages, pages).endsWith(QStringLiteral("Line %1 of the long body %2").arg(lines).arg(pages)));
+    for (int page = 1; page <= pages; ++page)
+        QVERIFY(pageText(path, page, page).endsWith(QStringLiteral(" %1").arg(page)));
+    const QString sizes = popplerOutput(QStringLiteral("pdfinfo"),
+                                        {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                         QString::number(pages), path});
+    QCOMPARE(sizes.count(QRegularExpression(QStringLiteral("Page +\\d+ size:.*\\(A4\\)"))), pages);
+}
+
+void tst_CPdf::pageIsA4WithMargins()
+{
+    CPdf pdf;
+    QVERIFY(runNow(pdf.generate(QStringLiteral("<p>Margin</p>"), QStringLiteral("margins.pdf"))).resolved);
+    const QString path = tempPath(QStringLiteral("margins.pdf"));
+    QVERIFY(infoField(popplerOutput(QStringLiteral("pdfinfo"), {path}), QStringLiteral("Page size")).endsWith("(A4)"));
+
+    // The first word's box, in points from the top left. The writer's margins are 0.75 in = 54 pt
+    // left and 0.25 in = 18 pt top; QTextDocument's printing adds its own 2 cm (56.7 pt) inside
+    // them for a document laid out for the screen. The word starts there, a little below the top
+    // (line spacing).
+    const QString boxes = popplerOutput(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), path, QStringLiteral("-")});
+    const QRegularExpressionMatch word = QRegularExpression(
+        QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\"[^>]*>Margin</word>")).match(boxes);
+    QVERIFY2(word.hasMatch(), qPrintable(boxes));
+    const double left = word.captured(1).toDouble();
+    const double top = word.captured(2).toDouble();
+    const double printMargin = 2 / 2.54 * 72;
+    QVERIFY2(left >= 54 + printMargin - 2 && left < 54 + printMargin + 4, qPrintable(QString::number(left)));
+    QVERIFY2(top >= 18 + printMargin - 2 && top < 18 + printMargin + 20, qPrintable(QString::number(top)));
+}
+
+void tst_CPdf::failures_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("folderToMake"); // made under the temporary folder before the call
+    QTest::addColumn<bool>("occupied");        // something other than the PDF exists at the path
+
+    // Folders in the name are not created.
+    QTest::newRow("missing folder") << "x/y.pdf" << QString() << false;
+    QTest::newRow("missing nested folders") << "no/such/place/y.pdf" << QString() << false;
+    // Something that exists at the path but is not the written file is no success.
+    QTest::newRow("name of a folder") << "taken" << "taken" << true;
+    QTest::newRow("empty name") << "" << QString() << true;
+    // Opened, but every write fails (no space left).
+    if (QFileInfo::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("write fails") << QDir(QDir::tempPath()).relativeFilePath(QStringLiteral("/dev/full"))
+                                     << QString() << true;
+}
+
+void tst_CPdf::failures()
+{
+    QFETCH(QString, filename);
+    QFETCH(QString, folderToMake);
+    QFETCH(bool, occupied);
+    if (!folderToMake.isEmpty())
+        QVERIFY(QDir(QDir::tempPath()).mkpath(folderToMake));
+
+    CPdf pdf;
+    const Outcome outcome = runNow(pdf.generate(QStringLiteral("<p>x</p>"), filename));
+    QVERIFY(!outcome.resolved);
+    QVERIFY(outcome.rejected);
+    QCOMPARE(outcome.rejected->functionName, QStringLiteral("pdfGenerateFail"));
+    QCOMPARE(outcome.rejected->responseKind, int(IResponse::Rejected));
+    QCOMPARE(outcome.rejected->toVariantMap(), QVariantMap());
+    if (!occupied)
+        QVERIFY(!QFileInfo::exists(tempPath(filename)));
+}
+
+void tst_CPdf::earlierFileIsOverwritten()
+{
+    CPdf pdf;
+    QVERIFY(runNow(pdf.generate(QStringLiteral("<p>First version</p>"), QStringLiteral("again.pdf"))).resolved);
+    QVERIFY(runNow(pdf.generate(QStringLiteral("<p>Second version</p>"), QStringLiteral("again.pdf"))).resolved);
+    QCOMPARE(pageText(tempPath(QStringLiteral("again.pdf"))), QStringLiteral("Second version 1"));
+}
+
+void tst_CPdf::taskIsUnstartedUntilRun()
+{
+    CPdf pdf;
+    const QString path = tempPath(QStringLiteral("later.pdf"));
+    const QSharedPointer<Task::ITask> task = pdf.generate(QStringLiteral("<p>Later</p>"), QStringLiteral("later.pdf"));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(runNow(task).resolved);
+    QVERIFY(QFileInfo::exists(path));
+}
+
+int main(int argc, char **argv)
+{
+    // The temporary folder (where the plugin writes) is this run's own, before the application exists.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    isolateUserFolders(home.path());
+    qputenv("XNB_TEST_HOME", QFile::encodeName(home.path()));
+    QGuiApplication app(argc, argv);
+    tst_CPdf test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_cpdf.moc"
