@@ -31,7 +31,7 @@ Demo.addSection("System", function (card, Shell) {
     card.appendChild(drives);
 
     Shell.call("getMountedDevices").then(function (answer) {
-        drives.appendChild(Demo.el("tr")).innerHTML = "<th>root</th><th>device</th><th class="number">free / total</th>";
+        drives.appendChild(Demo.el("tr")).innerHTML = "<th>root</th><th>device</th><th class=\"number\">free / total</th>";
         answer.data.devices.forEach(function (d) {
             var row = Demo.el("tr");
             row.appendChild(Demo.el("td", {}, d.rootPath));
