@@ -48,6 +48,7 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
     static const QVector<PluginSeam> seams{
         {Plugins::Application, &JSInterface::createApplication, &JSInterface::releaseApplication,
          &JSInterface::initializeApplication},
+        {Plugins::Zip, &JSInterface::createZip, &JSInterface::releaseZip, nullptr},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
          &JSInterface::initializeStorage},
     };

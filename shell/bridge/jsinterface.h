@@ -17,6 +17,7 @@
 class ArchiveAccessManager;
 class CApplication;
 class CStorage;
+class CZip;
 class IResponse;
 
 // The dispatcher behind DesktopBridge: owns one instance of every plugin, turns each bridge call
@@ -82,6 +83,11 @@ public:
     Q_INVOKABLE void openVideo(QString uuid, QString url);
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
+    Q_INVOKABLE void zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files);
+    Q_INVOKABLE void zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths);
+    Q_INVOKABLE void zipCompressDirectory(QString uuid, QString archivePath, QString dirPath);
+    Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
+    Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
     Q_INVOKABLE void getMountedDevices(QString uuid);
 
 private:
@@ -124,10 +130,14 @@ private:
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
     void initializeStorage(const QString &uuid, const QVariantMap &params);
+    // jsinterface_zip.cpp
+    void createZip(ArchiveAccessManager *archiveManager);
+    void releaseZip();
 
     QStringList pluginNames;
     QSharedPointer<CApplication> application;
     QSharedPointer<CStorage> storage;
+    QSharedPointer<CZip> zip;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(JSInterface::AnswerSignals)

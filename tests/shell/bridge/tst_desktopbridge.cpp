@@ -299,6 +299,18 @@ void tst_DesktopBridge::routing_data()
                                      << "getOpenFileNameError";
     QTest::newRow("getSaveFileName") << QByteArray("getSaveFileName") << QVariantList{"u", "t", "", ""}
                                      << "getSaveFileNameError";
+    const QString noArchive = folder(QStringLiteral("no/such/archive.zip"));
+    QTest::newRow("zipAddFiles") << QByteArray("zipAddFiles") << QVariantList{"u", noArchive, "neither", none}
+                                 << "zipAddFilesFail";
+    QTest::newRow("zipReadFiles") << QByteArray("zipReadFiles") << QVariantList{"u", noArchive, none}
+                                  << "zipReadFilesFail";
+    QTest::newRow("zipCompressDirectory") << QByteArray("zipCompressDirectory")
+                                          << QVariantList{"u", noArchive, folder(QStringLiteral("no/such/folder"))}
+                                          << "zipCompressDirectoryFail";
+    QTest::newRow("zipListContents") << QByteArray("zipListContents") << QVariantList{"u", noArchive}
+                                     << "zipListContentsFail";
+    QTest::newRow("zipExtractFiles") << QByteArray("zipExtractFiles") << QVariantList{"u", noArchive, none}
+                                     << "zipExtractFilesFail";
     QTest::newRow("initializePlugin Zip") << QByteArray("initializePlugin") << QVariantList{"u", "Zip", none}
                                           << "initializePluginDone";
     QTest::newRow("initializePlugin Storage") << QByteArray("initializePlugin")
