@@ -204,11 +204,33 @@ QVariantMap entryMap(const QuaZipFileInfo &info)
     };
 }
 
+// Whether the file is an archive without entries: nothing but its end record (and its comment).
+// minizip looks for that record past the file's first byte and so cannot open such an archive,
+// which is what packing an empty folder writes.
+bool isEntrylessArchive(const QString &archivePath)
+{
+    constexpr int endRecordSize = 22;
+    QFile file;
+    if (!RegularFile::open(file, archivePath, QIODevice::ReadOnly, RegularFile::Links::Follow))
+        return false;
+    if (file.size() < endRecordSize || file.size() > endRecordSize + 0xffff)
+        return false;
+    const QByteArray record = file.read(endRecordSize);
+    const auto at = [&record](int offset) {
+        return int(quint8(record.at(offset))) | int(quint8(record.at(offset + 1))) << 8;
+    };
+    const bool allZero = record.mid(4, 16).count('\0') == 16;
+    return record.size() == endRecordSize && record.startsWith("PK\x05\x06") && allZero
+        && at(20) == file.size() - endRecordSize;
+}
+
 ResponsePtr listContentsWork(const QString &archivePath)
 {
+    QVariantList entries;
+    if (isEntrylessArchive(archivePath))
+        return ResponsePtr(new CZipListContentsResponse(entries));
     QuaZip archive(archivePath);
     int code = openForReading(archive);
-    QVariantList entries;
     if (code == UNZ_OK) {
         for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
             QuaZipFileInfo info;
