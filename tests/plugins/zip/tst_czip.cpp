@@ -191,6 +191,7 @@ private slots:
     void listContents();
     void listEmptyArchive();
     void compressDirectory();
+    void compressFolderIntoItself();
     void compressMissingFolderFails();
     void extractFiles_data();
     void extractFiles();
@@ -551,6 +552,16 @@ void tst_CZip::compressDirectory()
     names.sort();
     QCOMPARE(names, (QStringList{"sub/", "sub/deep.txt", "top.txt"}));
     QCOMPARE(entryBytes(archive, "sub/deep.txt"), QByteArray("deep"));
+}
+
+void tst_CZip::compressFolderIntoItself()
+{
+    // The contents folder packed into an archive inside it: the archive being written is left out.
+    QVERIFY(writeFile(QDir(contents).filePath("a.txt"), pattern(64 * 1024)));
+    CZip zip;
+    const Answer answer = answerOf(zip.compressDirectory("self.zip", contents));
+    QCOMPARE(answer.name, QStringLiteral("zipCompressDirectoryDone"));
+    QCOMPARE(entryNames(QDir(contents).filePath("self.zip")), QStringList{"a.txt"});
 }
 
 void tst_CZip::compressMissingFolderFails()
