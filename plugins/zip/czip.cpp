@@ -156,7 +156,11 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
     if (!add && mode.compare(key(Other::create), Qt::CaseInsensitive) != 0)
         return rejected(JSInvoke::zipAddFilesFail, CZip::BadArgument);
 
-    QuaZip archive(archivePath);
+    // The file is the plugin's own, not QuaZip's: QuaZip closes the file it opened without looking
+    // at whether the last buffered bytes reached the disk.
+    QFile file(archivePath);
+    QuaZip archive(&file);
+    archive.setAutoClose(false);
     if (!archive.open(add ? QuaZip::mdAdd : QuaZip::mdCreate, nullptr)) {
         qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write, code" << archive.getZipError();
         return rejected(JSInvoke::zipAddFilesFail, archive.getZipError());
@@ -167,9 +171,13 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
 
     // The central directory is written on closing: without it no entry of this call can be read.
     archive.close();
-    if (archive.getZipError() != ZIP_OK) {
-        qCWarning(lcZip) << "Cannot finish the zip archive" << archivePath << "code" << archive.getZipError();
-        return rejected(JSInvoke::zipAddFilesFail, archive.getZipError());
+    int code = archive.getZipError();
+    if (code == ZIP_OK && (!file.flush() || file.error() != QFileDevice::NoError))
+        code = ZIP_ERRNO;
+    file.close();
+    if (code != ZIP_OK) {
+        qCWarning(lcZip) << "Cannot finish the zip archive" << archivePath << "code" << code << file.errorString();
+        return rejected(JSInvoke::zipAddFilesFail, code);
     }
     return resolved(JSInvoke::zipAddFilesDone, results);
 }

@@ -181,6 +181,7 @@ private slots:
     void addItems();
     void addInCreateModeReplaces();
     void addToArchiveThatCannotBeOpened();
+    void addToFullDevice();
     void emptyMapsAnswerEmpty_data();
     void emptyMapsAnswerEmpty();
     void readFiles_data();
@@ -345,6 +346,18 @@ void tst_CZip::addToArchiveThatCannotBeOpened()
     QVERIFY(!answer.resolved);
     QVERIFY(answer.data.value("code").toInt() != 0);
     QCOMPARE(answer.data.keys(), QStringList{"code"});
+}
+
+void tst_CZip::addToFullDevice()
+{
+    // Nothing written reaches the disk: no item may be answered as added.
+    CZip zip;
+    const Answer answer = answerOf(zip.addFiles("/dev/full", "create",
+                                                {{"k", QVariantMap{{"path", "a.txt"}, {"data", pattern(1024 * 1024)}}}}));
+    QCOMPARE(answer.name, QStringLiteral("zipAddFilesFail"));
+    QVERIFY(!answer.resolved);
+    QCOMPARE(answer.data.keys(), QStringList{"code"});
+    QVERIFY(answer.data.value("code").toInt() != 0);
 }
 
 void tst_CZip::emptyMapsAnswerEmpty_data()
