@@ -197,6 +197,8 @@ private slots:
     void extractFiles_data();
     void extractFiles();
     void extractionKeepsTargetOnDamage();
+    void damagedCompressedEntry_data();
+    void damagedCompressedEntry();
     void extractedFilesHaveNormalPermissions();
     void extractLargeEntry();
 
@@ -655,6 +657,41 @@ void tst_CZip::extractionKeepsTargetOnDamage()
     const Answer answer = answerOf(zip.extractFiles(archive, {{"k", QVariantMap{{"source", "bad.txt"}, {"target", "keep.txt"}}}}));
     QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", crcFailed}}));
     QCOMPARE(contentOf(target), QByteArray("precious"));
+}
+
+void tst_CZip::damagedCompressedEntry_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::newRow("QuaZip") << WithQuaZip;
+    QTest::newRow("system zip") << WithSystemZip;
+}
+
+void tst_CZip::damagedCompressedEntry()
+{
+    // Bytes of a deflated entry changed in the middle of its stream: inflate refuses them (QuaZip
+    // passes zlib's Z_DATA_ERROR on), and the entry is neither read nor extracted.
+    QFETCH(Writer, writer);
+    const QString archive = path("deflated.zip");
+    QVERIFY(makeArchive(writer, archive, {{"deflated.bin", pattern(256 * 1024)}}));
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int name = bytes.indexOf("deflated.bin");
+    QVERIFY(name > 0);
+    for (int i = 200; i < 240; ++i)
+        bytes[name + i] = char(bytes[name + i] ^ 0x5a);
+    QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    file.close();
+
+    CZip zip;
+    const Answer read = answerOf(zip.readFiles(archive, {{"k", "deflated.bin"}}));
+    const int code = codeOf(read.data, "k");
+    QCOMPARE(code, Z_DATA_ERROR);
+    QCOMPARE(read.data.value("k").toMap().value("data").toByteArray(), QByteArray());
+    const Answer extracted =
+        answerOf(zip.extractFiles(archive, {{"k", QVariantMap{{"source", "deflated.bin"}, {"target", "out.bin"}}}}));
+    QCOMPARE(extracted.data.value("k").toMap(), (QVariantMap{{"code", code}}));
+    QCOMPARE(QDir(contents).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_CZip::extractedFilesHaveNormalPermissions()
