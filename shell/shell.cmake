@@ -14,7 +14,8 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_pdf.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_permission.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_review.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_storage.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_storage.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_zip.cpp)
 target_compile_definitions(xnbshell PRIVATE
     XNB_BRIDGE_SEMVER="${XNB_BRIDGE_SEMVER}"
     XNB_APP_VERSION="${PROJECT_VERSION}")
@@ -23,6 +24,7 @@ target_compile_definitions(xnbshell PRIVATE
 target_link_libraries(xnbshell PRIVATE
     xnb::plugin_application
     xnb::plugin_hardware
+    xnb::plugin_zip
     xnb::plugin_storage
     xnb::plugin_pdf
     xnb::plugin_permission

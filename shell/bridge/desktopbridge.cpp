@@ -324,6 +324,31 @@ void DesktopBridge::getSaveFileName(QString uuid, QString title, QString dir, QS
     forward(__func__, &JSInterface::getSaveFileName, uuid, title, dir, filter);
 }
 
+void DesktopBridge::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)
+{
+    forward(__func__, &JSInterface::zipAddFiles, uuid, archivePath, mode, files);
+}
+
+void DesktopBridge::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths)
+{
+    forward(__func__, &JSInterface::zipReadFiles, uuid, archivePath, filesPaths);
+}
+
+void DesktopBridge::zipCompressDirectory(QString uuid, QString archivePath, QString dirPath)
+{
+    forward(__func__, &JSInterface::zipCompressDirectory, uuid, archivePath, dirPath);
+}
+
+void DesktopBridge::zipListContents(QString uuid, QString archivePath)
+{
+    forward(__func__, &JSInterface::zipListContents, uuid, archivePath);
+}
+
+void DesktopBridge::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
+{
+    forward(__func__, &JSInterface::zipExtractFiles, uuid, archivePath, paths);
+}
+
 void DesktopBridge::pdfGenerate(QString uuid, QString body, QString filename)
 {
     forward(__func__, &JSInterface::pdfGenerate, uuid, body, filename);

@@ -67,6 +67,11 @@ public:
     Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
+    Q_INVOKABLE void zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files);
+    Q_INVOKABLE void zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths);
+    Q_INVOKABLE void zipCompressDirectory(QString uuid, QString archivePath, QString dirPath);
+    Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
+    Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
     Q_INVOKABLE void pdfGenerate(QString uuid, QString body, QString filename);
     Q_INVOKABLE void initializePlugin(QString uuid, QString pluginName, QVariantMap params);
 

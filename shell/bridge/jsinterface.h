@@ -21,6 +21,7 @@ class CPdf;
 class CPermission;
 class CReview;
 class CStorage;
+class CZip;
 class IResponse;
 
 // The dispatcher behind DesktopBridge: owns one instance of every plugin, turns each bridge call
@@ -86,6 +87,11 @@ public:
     Q_INVOKABLE void openVideo(QString uuid, QString url);
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
+    Q_INVOKABLE void zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files);
+    Q_INVOKABLE void zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths);
+    Q_INVOKABLE void zipCompressDirectory(QString uuid, QString archivePath, QString dirPath);
+    Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
+    Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
     Q_INVOKABLE void getMountedDevices(QString uuid);
     Q_INVOKABLE void getUSBDevices(QString uuid);
     Q_INVOKABLE void pdfGenerate(QString uuid, QString body, QString filename);
@@ -150,11 +156,15 @@ private:
     // jsinterface_review.cpp
     void createReview(ArchiveAccessManager *archiveManager);
     void releaseReview();
+    // jsinterface_zip.cpp
+    void createZip(ArchiveAccessManager *archiveManager);
+    void releaseZip();
 
     QStringList pluginNames;
     QSharedPointer<CApplication> application;
     QSharedPointer<CHardware> hardware;
     QSharedPointer<CStorage> storage;
+    QSharedPointer<CZip> zip;
     QSharedPointer<CPdf> pdf;
     QSharedPointer<CPermission> permission;
     QSharedPointer<CReview> review;

@@ -425,6 +425,7 @@ private slots:
     void damagedArchiveEndsStart_data();
     void damagedArchiveEndsStart();
     void storageOperations();
+    void zipOperations();
     void storageSurvivesKill();
     void windowLimitedToScreen_data();
     void windowLimitedToScreen();
@@ -647,6 +648,29 @@ void tst_E2E::pdfAndUsbDevicesThroughThePage()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.read(5) == "%PDF-");
     QVERIFY(!QFileInfo::exists(installation.root.filePath(QStringLiteral("tmp/no"))));
+}
+
+// The zip service through the page: an archive written, listed and read back, an entry extracted
+// into the contents folder, and that folder packed and listed.
+void tst_E2E::zipOperations()
+{
+    Installation installation(Installation::Content::Zivcab);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:zip")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"zip-add", "zip-add-bad-mode", "zip-list", "zip-read", "zip-extract", "zip-compress",
+                             "zip-list-packed", "zip-list-missing"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    const QString contents = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents"));
+    QFile extracted(contents + QStringLiteral("/e2e/unpacked/hello.txt"));
+    QVERIFY(extracted.open(QIODevice::ReadOnly));
+    QCOMPARE(extracted.readAll(), QByteArray("Hello from the page"));
+    QCOMPARE(extracted.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), QFileDevice::Permissions());
+    QVERIFY(QFileInfo(contents + QStringLiteral("/e2e/packed.zip")).isFile());
 }
 
 // Kills the program with SIGKILL while the page writes one item after another, starts it again and

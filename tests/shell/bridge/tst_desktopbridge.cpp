@@ -300,6 +300,18 @@ void tst_DesktopBridge::routing_data()
                                      << "getOpenFileNameError";
     QTest::newRow("getSaveFileName") << QByteArray("getSaveFileName") << QVariantList{"u", "t", "", ""}
                                      << "getSaveFileNameError";
+    const QString noArchive = folder(QStringLiteral("no/such/archive.zip"));
+    QTest::newRow("zipAddFiles") << QByteArray("zipAddFiles") << QVariantList{"u", noArchive, "neither", none}
+                                 << "zipAddFilesFail";
+    QTest::newRow("zipReadFiles") << QByteArray("zipReadFiles") << QVariantList{"u", noArchive, none}
+                                  << "zipReadFilesFail";
+    QTest::newRow("zipCompressDirectory") << QByteArray("zipCompressDirectory")
+                                          << QVariantList{"u", noArchive, folder(QStringLiteral("no/such/folder"))}
+                                          << "zipCompressDirectoryFail";
+    QTest::newRow("zipListContents") << QByteArray("zipListContents") << QVariantList{"u", noArchive}
+                                     << "zipListContentsFail";
+    QTest::newRow("zipExtractFiles") << QByteArray("zipExtractFiles") << QVariantList{"u", noArchive, none}
+                                     << "zipExtractFilesFail";
     // A folder that does not exist: the PDF plugin answers without leaving a file behind.
     QTest::newRow("pdfGenerate") << QByteArray("pdfGenerate") << QVariantList{"u", "<p>x</p>", "no/such/folder/x.pdf"}
                                  << "pdfGenerateFail";

@@ -1,0 +1,375 @@
+#include "zip/czip.h"
+
+#include "zip/czipresponses.h"
+#include "zip/zipentrystream.h"
+
+#include "app/constants.h"
+#include "app/pathsmanager.h"
+#include "app/singleton.h"
+#include "bridge/task.h"
+#include "platform/regularfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+#include <quazip/JlCompress.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+#include <quazip/quazipnewinfo.h>
+#include <quazip/zip.h>
+
+#include <zlib.h>
+
+using Constants::enumToString;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcZip, "plugins.zip")
+
+using JSInvoke = Constants::JSInvoke;
+using Other = Constants::Other;
+using ResponsePtr = QSharedPointer<IResponse>;
+
+QString key(Other::_Other field)
+{
+    return enumToString(field);
+}
+
+QString name(JSInvoke::_JSInvoke callback)
+{
+    return enumToString(callback);
+}
+
+ResponsePtr rejected(JSInvoke::_JSInvoke callback, int code)
+{
+    return ResponsePtr(new CZipRejectedResponse(name(callback), code));
+}
+
+ResponsePtr resolved(JSInvoke::_JSInvoke callback, const QVariantMap &data)
+{
+    return ResponsePtr(new CZipResolvedResponse(name(callback), data));
+}
+
+QVariantMap codeOnly(int code)
+{
+    return {{key(Other::code), code}};
+}
+
+// The contents folder, read when the operation is called: the path table is filled at start-up.
+QString contentsFolder()
+{
+    return Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::contentsPath), QString());
+}
+
+// Opens `archivePath` for reading; answers QuaZip's code (0 when open).
+int openForReading(QuaZip &archive)
+{
+    if (archive.open(QuaZip::mdUnzip))
+        return UNZ_OK;
+    qCWarning(lcZip) << "Cannot open the zip archive" << archive.getZipName() << "code" << archive.getZipError();
+    return archive.getZipError();
+}
+
+// ---- adding --------------------------------------------------------------------------------------
+
+// Where the bytes of one added item come from.
+struct ItemSource
+{
+    QByteArray raw;  // type "raw"
+    QFile local;     // type "path", open for reading
+    bool isLocal = false;
+};
+
+// Checks one item and opens its source; answers 0 or the item's code.
+int prepareItem(const QVariantMap &item, ItemSource &source)
+{
+    const QString type = item.value(key(Other::type), key(Other::raw)).toString();
+    const bool isRaw = type == key(Other::raw);
+    const bool isPath = type == key(Other::path);
+    if ((!isRaw && !isPath) || !item.contains(key(Other::data)) || item.value(key(Other::path)).toString().isEmpty())
+        return CZip::BadArgument;
+    if (isRaw) {
+        source.raw = item.value(key(Other::data)).toByteArray();
+        return ZIP_OK;
+    }
+    // A path the page names is read only as a regular file: a FIFO in its place would hold a pool
+    // thread forever.
+    QString why;
+    if (!RegularFile::open(source.local, item.value(key(Other::data)).toString(), QIODevice::ReadOnly,
+                           RegularFile::Links::Follow, &why)) {
+        qCWarning(lcZip) << "Cannot read the file to add" << item.value(key(Other::data)).toString() << why;
+        return CZip::LocalFileUnreadable;
+    }
+    source.isLocal = true;
+    return ZIP_OK;
+}
+
+// Streams a local file into the open entry; answers 0 or the code.
+int writeLocal(QFile &local, QuaZipFile &entry)
+{
+    QByteArray chunk(int(ZipEntryStream::chunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = local.read(chunk.data(), ZipEntryStream::chunkSize);
+        if (got < 0)
+            return CZip::LocalFileUnreadable;
+        if (got == 0)
+            return ZIP_OK;
+        if (entry.write(chunk.constData(), got) != got)
+            return entry.getZipError() != ZIP_OK ? entry.getZipError() : ZIP_ERRNO;
+    }
+}
+
+// Writes one item as a new entry of the open archive; answers 0 or the item's code.
+int addItem(QuaZip &archive, const QVariantMap &item)
+{
+    ItemSource source;
+    const int prepared = prepareItem(item, source);
+    if (prepared != ZIP_OK)
+        return prepared;
+
+    QuaZipFile entry(&archive);
+    if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(item.value(key(Other::path)).toString()), nullptr, 0,
+                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY))
+        return entry.getZipError();
+
+    int code = ZIP_OK;
+    if (source.isLocal) {
+        code = writeLocal(source.local, entry);
+    } else {
+        entry.write(source.raw);
+        code = entry.getZipError();
+    }
+    // Closing writes the entry's CRC and sizes: an entry that could not be finished is not added.
+    entry.close();
+    if (code == ZIP_OK)
+        code = entry.getZipError();
+    return code;
+}
+
+ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const QVariantMap &files)
+{
+    const bool add = mode.compare(key(Other::add), Qt::CaseInsensitive) == 0;
+    if (!add && mode.compare(key(Other::create), Qt::CaseInsensitive) != 0)
+        return rejected(JSInvoke::zipAddFilesFail, CZip::BadArgument);
+
+    // The file is the plugin's own, not QuaZip's: QuaZip closes the file it opened without looking
+    // at whether the last buffered bytes reached the disk.
+    QFile file(archivePath);
+    QuaZip archive(&file);
+    archive.setAutoClose(false);
+    if (!archive.open(add ? QuaZip::mdAdd : QuaZip::mdCreate, nullptr)) {
+        qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write, code" << archive.getZipError();
+        return rejected(JSInvoke::zipAddFilesFail, archive.getZipError());
+    }
+    QVariantMap results;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        results.insert(it.key(), codeOnly(addItem(archive, it.value().toMap())));
+
+    // The central directory is written on closing: without it no entry of this call can be read.
+    archive.close();
+    int code = archive.getZipError();
+    if (code == ZIP_OK && (!file.flush() || file.error() != QFileDevice::NoError))
+        code = ZIP_ERRNO;
+    file.close();
+    if (code != ZIP_OK) {
+        qCWarning(lcZip) << "Cannot finish the zip archive" << archivePath << "code" << code << file.errorString();
+        return rejected(JSInvoke::zipAddFilesFail, code);
+    }
+    return resolved(JSInvoke::zipAddFilesDone, results);
+}
+
+// ---- reading and listing -------------------------------------------------------------------------
+
+ResponsePtr readFilesWork(const QString &archivePath, const QVariantMap &filesPaths)
+{
+    QuaZip archive(archivePath);
+    if (const int code = openForReading(archive))
+        return rejected(JSInvoke::zipReadFilesFail, code);
+
+    QVariantMap results;
+    for (auto it = filesPaths.cbegin(); it != filesPaths.cend(); ++it) {
+        QByteArray bytes;
+        const int code = readZipEntry(archive, it.value().toString(), bytes);
+        results.insert(it.key(), QVariantMap{{key(Other::code), code}, {key(Other::data), bytes}});
+    }
+    archive.close();
+    return resolved(JSInvoke::zipReadFilesDone, results);
+}
+
+QVariantMap entryMap(const QuaZipFileInfo &info)
+{
+    return {
+        {key(Other::crc), quint32(info.crc)},
+        {key(Other::zipPath), info.name},
+        {key(Other::isDir), info.name.endsWith(QLatin1Char('/'))},
+        {key(Other::comment), info.comment},
+        {key(Other::compressedSize), quint32(info.compressedSize)},
+        {key(Other::uncompressedSize), quint32(info.uncompressedSize)},
+    };
+}
+
+// Whether the file is an archive without entries: nothing but its end record (and its comment).
+// minizip looks for that record past the file's first byte and so cannot open such an archive,
+// which is what packing an empty folder writes.
+bool isEntrylessArchive(const QString &archivePath)
+{
+    constexpr int endRecordSize = 22;
+    QFile file;
+    if (!RegularFile::open(file, archivePath, QIODevice::ReadOnly, RegularFile::Links::Follow))
+        return false;
+    if (file.size() < endRecordSize || file.size() > endRecordSize + 0xffff)
+        return false;
+    const QByteArray record = file.read(endRecordSize);
+    const auto at = [&record](int offset) {
+        return int(quint8(record.at(offset))) | int(quint8(record.at(offset + 1))) << 8;
+    };
+    const bool allZero = record.mid(4, 16).count('\0') == 16;
+    return record.size() == endRecordSize && record.startsWith("PK\x05\x06") && allZero
+        && at(20) == file.size() - endRecordSize;
+}
+
+ResponsePtr listContentsWork(const QString &archivePath)
+{
+    QVariantList entries;
+    if (isEntrylessArchive(archivePath))
+        return ResponsePtr(new CZipListContentsResponse(entries));
+    QuaZip archive(archivePath);
+    int code = openForReading(archive);
+    if (code == UNZ_OK) {
+        for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
+            QuaZipFileInfo info;
+            if (!archive.getCurrentFileInfo(&info)) {
+                code = archive.getZipError();
+                break;
+            }
+            entries << entryMap(info);
+        }
+        // A walk that stops on an error (not at the end of the list) leaves QuaZip's code behind.
+        if (code == UNZ_OK)
+            code = archive.getZipError();
+        archive.close();
+    }
+    if (code != UNZ_OK)
+        return rejected(JSInvoke::zipListContentsFail, code);
+    return ResponsePtr(new CZipListContentsResponse(entries));
+}
+
+// ---- packing and extracting ----------------------------------------------------------------------
+
+ResponsePtr compressDirectoryWork(const QString &archiveFile, const QString &dirPath)
+{
+    const bool packed = JlCompress::compressDir(archiveFile, dirPath, true);
+    if (!packed)
+        qCWarning(lcZip) << "Cannot pack the folder" << dirPath << "into" << archiveFile;
+    return ResponsePtr(new CZipCompressDirectoryResponse(packed));
+}
+
+// Extracts the entry `source` to `targetPath`; answers 0 or the item's code. The target is written
+// through a temporary file beside it and replaced only by a complete, checked entry, so a failed
+// extraction leaves an existing target as it was.
+int extractEntry(QuaZip &archive, const QString &source, const QString &targetPath)
+{
+    const int found = ZipEntryStream::selectEntry(archive, source);
+    if (found != UNZ_OK)
+        return found;
+
+    const QFileInfo target(targetPath);
+    QDir(target.absolutePath()).mkpath(QStringLiteral("."));
+    QSaveFile file(target.absoluteFilePath());
+    // A folder where only the target itself may be written is still written, in place.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcZip) << "Cannot open the extraction target" << target.absoluteFilePath() << file.errorString();
+        return CZip::TargetUnwritable;
+    }
+    const int code = ZipEntryStream::copyCurrentEntry(archive, file);
+    if (code != UNZ_OK) {
+        file.cancelWriting();
+        qCWarning(lcZip) << "Cannot extract" << source << "to" << target.absoluteFilePath() << "code" << code;
+        return code;
+    }
+    if (!file.commit()) {
+        qCWarning(lcZip) << "Cannot write the extraction target" << target.absoluteFilePath() << file.errorString();
+        return CZip::TargetUnwritable;
+    }
+    return UNZ_OK;
+}
+
+ResponsePtr extractFilesWork(const QString &archivePath, const QString &contents, const QVariantMap &paths)
+{
+    QuaZip archive(archivePath);
+    if (const int code = openForReading(archive))
+        return rejected(JSInvoke::zipExtractFilesFail, code);
+
+    const QDir contentsDir(contents);
+    QVariantMap results;
+    for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
+        const QVariantMap item = it.value().toMap();
+        const QString source = item.value(key(Other::source)).toString();
+        const QString target = item.value(key(Other::target)).toString();
+        if (source.isEmpty() || target.isEmpty()) {
+            results.insert(it.key(), codeOnly(CZip::BadArgument));
+            continue;
+        }
+        const QString targetPath = contentsDir.filePath(target);
+        const int code = extractEntry(archive, source, targetPath);
+        QVariantMap result = codeOnly(code);
+        if (code == UNZ_OK)
+            result.insert(key(Other::path), QFileInfo(targetPath).absoluteFilePath());
+        results.insert(it.key(), result);
+    }
+    archive.close();
+    return resolved(JSInvoke::zipExtractFilesDone, results);
+}
+
+} // namespace
+
+CZip::CZip() = default;
+
+CZip::~CZip() = default;
+
+QSharedPointer<Task::ITask> CZip::initialize()
+{
+    return {};
+}
+
+QSharedPointer<Task::ITask> CZip::finalize()
+{
+    return {};
+}
+
+QSharedPointer<Task::ITask> CZip::addFiles(const QString &archivePath, const QString &mode, const QVariantMap &files)
+{
+    return Task::makeFutureTask(name(JSInvoke::zipAddFilesFail),
+                                [archivePath, mode, files] { return addFilesWork(archivePath, mode, files); });
+}
+
+QSharedPointer<Task::ITask> CZip::readFiles(const QString &archivePath, const QVariantMap &filesPaths)
+{
+    return Task::makeFutureTask(name(JSInvoke::zipReadFilesFail),
+                                [archivePath, filesPaths] { return readFilesWork(archivePath, filesPaths); });
+}
+
+QSharedPointer<Task::ITask> CZip::compressDirectory(const QString &archivePath, const QString &dirPath)
+{
+    const QString archiveFile = QDir(contentsFolder()).filePath(archivePath);
+    return Task::makeFutureTask(name(JSInvoke::zipCompressDirectoryFail),
+                                [archiveFile, dirPath] { return compressDirectoryWork(archiveFile, dirPath); });
+}
+
+QSharedPointer<Task::ITask> CZip::listContents(const QString &archivePath)
+{
+    return Task::makeFutureTask(name(JSInvoke::zipListContentsFail),
+                                [archivePath] { return listContentsWork(archivePath); });
+}
+
+QSharedPointer<Task::ITask> CZip::extractFiles(const QString &archivePath, const QVariantMap &paths)
+{
+    return Task::makeFutureTask(name(JSInvoke::zipExtractFilesFail), [archivePath, contents = contentsFolder(), paths] {
+        return extractFilesWork(archivePath, contents, paths);
+    });
+}

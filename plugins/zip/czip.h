@@ -1,0 +1,49 @@
+#pragma once
+
+#include "bridge/iidentifiable.h"
+#include "bridge/iplugin.h"
+
+#include <QSharedPointer>
+#include <QString>
+#include <QVariantMap>
+
+namespace Task {
+class ITask;
+}
+
+// The plugin through which the web application creates, extends, lists and reads zip archives,
+// packs a whole folder and extracts entries into the contents folder. Every operation returns a
+// future task whose work runs on Qt's global thread pool with archive objects of its own; an archive
+// is closed before its answer is sent. Maps are worked through in key order and answered per key.
+//
+// Extracted entries are streamed to their targets in bounded chunks through a temporary file beside
+// the target, which replaces the target only when the whole entry was read and its data passed the
+// CRC check; a new file gets the process's usual permissions.
+class CZip : public CIdentifiable<IPlugin>
+{
+    Q_OBJECT
+public:
+    // Item and operation codes besides 0 and QuaZip's own.
+    enum Code {
+        BadArgument = -102,        // an argument or item is missing or not one of its allowed values
+        LocalFileUnreadable = -104, // the local file of an item of type "path" cannot be read
+        TargetUnwritable = -1000,  // the target of an extraction cannot be opened or written
+    };
+
+    CZip();
+    ~CZip() override;
+
+    QSharedPointer<Task::ITask> initialize() override;
+    QSharedPointer<Task::ITask> finalize() override;
+
+    // `mode` is "add" or "create" in any letter case; `files` maps the page's keys to items
+    // {"type": "raw" (default) or "path", "path": name in the archive, "data": bytes or local path}.
+    QSharedPointer<Task::ITask> addFiles(const QString &archivePath, const QString &mode, const QVariantMap &files);
+    // `filesPaths` maps the page's keys to entry names.
+    QSharedPointer<Task::ITask> readFiles(const QString &archivePath, const QVariantMap &filesPaths);
+    // The archive is placed under the contents folder; the folder is taken as given.
+    QSharedPointer<Task::ITask> compressDirectory(const QString &archivePath, const QString &dirPath);
+    QSharedPointer<Task::ITask> listContents(const QString &archivePath);
+    // `paths` maps the page's keys to {"source": entry name, "target": path under the contents folder}.
+    QSharedPointer<Task::ITask> extractFiles(const QString &archivePath, const QVariantMap &paths);
+};

@@ -1,0 +1,85 @@
+#include "zip/zipentrystream.h"
+
+#include <QBuffer>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/unzip.h>
+
+namespace {
+
+// QuaZip's code for a failure it did not put a code on.
+int codeOf(int zipError)
+{
+    return zipError != UNZ_OK ? zipError : UNZ_ERRNO;
+}
+
+// Closes the entry and answers QuaZip's code for it (the CRC check happens here). An entry whose
+// close failed stays open in QuaZipFile; it is closed as a device so that nothing reads it later.
+int closeEntry(QuaZipFile &entry)
+{
+    entry.close();
+    const int code = entry.getZipError();
+    if (entry.isOpen())
+        entry.QIODevice::close();
+    return code;
+}
+
+} // namespace
+
+int ZipEntryStream::selectEntry(QuaZip &archive, const QString &name)
+{
+    if (archive.setCurrentFile(name, QuaZip::csDefault))
+        return UNZ_OK;
+    return archive.getZipError() != UNZ_OK ? archive.getZipError() : UNZ_END_OF_LIST_OF_FILE;
+}
+
+int ZipEntryStream::copyCurrentEntry(QuaZip &archive, QIODevice &destination)
+{
+    QuaZipFile entry(&archive);
+    if (!entry.open(QIODevice::ReadOnly))
+        return codeOf(entry.getZipError());
+
+    const qint64 expected = entry.usize();
+    qint64 copied = 0;
+    QByteArray chunk(int(chunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = entry.read(chunk.data(), chunkSize);
+        if (got < 0) {
+            const int code = codeOf(entry.getZipError());
+            closeEntry(entry);
+            return code;
+        }
+        if (got == 0)
+            break;
+        if (destination.write(chunk.constData(), got) != got) {
+            closeEntry(entry);
+            return destinationFailed;
+        }
+        copied += got;
+    }
+
+    const int closed = closeEntry(entry);
+    if (closed != UNZ_OK)
+        return closed;
+    // Fewer bytes than recorded were never checked against the CRC: the data is not the entry's.
+    if (expected >= 0 && copied != expected)
+        return UNZ_CRCERROR;
+    return UNZ_OK;
+}
+
+int readZipEntry(QuaZip &archive, const QString &name, QByteArray &buffer)
+{
+    buffer.clear();
+    const int found = ZipEntryStream::selectEntry(archive, name);
+    if (found != UNZ_OK)
+        return found;
+    QBuffer sink(&buffer);
+    sink.open(QIODevice::WriteOnly);
+    const int code = ZipEntryStream::copyCurrentEntry(archive, sink);
+    sink.close();
+    // Damaged data is not handed out as the entry's content.
+    if (code != UNZ_OK)
+        buffer.clear();
+    return code;
+}

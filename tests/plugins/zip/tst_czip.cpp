@@ -1,0 +1,735 @@
+// The zip plugin on real archives written by two writers (QuaZip and the system's zip), in a
+// temporary folder of each test that also serves as the contents folder.
+#include "zip/czip.h"
+
+#include "app/constants.h"
+#include "app/pathsmanager.h"
+#include "app/singleton.h"
+#include "bridge/iresponse.h"
+#include "bridge/task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <zlib.h>
+
+namespace {
+
+using ResponsePtr = QSharedPointer<IResponse>;
+
+// The answer a task gives: its callback name, whether it resolved, and its data.
+struct Answer
+{
+    QString name;
+    bool resolved = false;
+    QVariantMap data;
+};
+
+Answer answerOf(const QSharedPointer<Task::ITask> &task)
+{
+    auto *ctask = qobject_cast<Task::CTask *>(task.data());
+    Answer answer;
+    if (!ctask)
+        return answer;
+    bool done = false;
+    const auto take = [&](bool resolved) {
+        return [&answer, &done, resolved](const ResponsePtr &response) {
+            answer = {response->functionName, resolved, response->toVariantMap()};
+            done = true;
+        };
+    };
+    QObject::connect(ctask, &Task::CTask::onResolved, ctask, take(true));
+    QObject::connect(ctask, &Task::CTask::onRejected, ctask, take(false));
+    task->start();
+    if (!QTest::qWaitFor([&done] { return done; }, 60000))
+        answer.name = QStringLiteral("<no answer>");
+    return answer;
+}
+
+int codeOf(const QVariantMap &data, const QString &key)
+{
+    return data.value(key).toMap().value("code", 12345).toInt();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Entries written with QuaZip: name -> bytes; `stored` writes them without compression.
+bool quazipArchive(const QString &path, const QList<QPair<QString, QByteArray>> &entries, bool stored = false)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (const auto &entry : entries) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first), nullptr, 0, stored ? 0 : Z_DEFLATED))
+            return false;
+        file.write(entry.second);
+        file.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+// The same entries packed by the system's zip from a folder of files.
+bool systemZipArchive(const QString &path, const QList<QPair<QString, QByteArray>> &entries, bool stored = false)
+{
+    QTemporaryDir tree;
+    QStringList names;
+    for (const auto &entry : entries) {
+        if (!writeFile(tree.filePath(entry.first), entry.second))
+            return false;
+        names << entry.first;
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(tree.path());
+    zip.start(QStringLiteral("zip"), QStringList{stored ? "-q0" : "-q", "-D", path} + names);
+    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+}
+
+enum Writer { WithQuaZip, WithSystemZip };
+
+bool makeArchive(Writer writer, const QString &path, const QList<QPair<QString, QByteArray>> &entries,
+                 bool stored = false)
+{
+    return writer == WithQuaZip ? quazipArchive(path, entries, stored) : systemZipArchive(path, entries, stored);
+}
+
+// Flips one byte of `marker` where it is stored in the archive (the entry must be stored, so that
+// its bytes appear as they are): the entry then fails its CRC check.
+bool damage(const QString &path, const QByteArray &marker)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const int at = bytes.indexOf(marker);
+    if (at < 0 || bytes.indexOf(marker, at + 1) >= 0)
+        return false;
+    bytes[at + marker.size() / 2] = char(bytes[at + marker.size() / 2] ^ 0x20);
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+QStringList entryNames(const QString &path)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdUnzip))
+        return {"<cannot open>"};
+    return zip.getFileNameList();
+}
+
+QByteArray entryBytes(const QString &archive, const QString &name)
+{
+    QuaZip zip(archive);
+    if (!zip.open(QuaZip::mdUnzip) || !zip.setCurrentFile(name))
+        return "<missing>";
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += QByteArray::number(i) + ' ';
+    bytes.truncate(size);
+    return bytes;
+}
+
+constexpr int notFound = -100; // minizip's code for a name it did not find
+constexpr int crcFailed = -105;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Writer)
+
+class tst_CZip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void identity();
+    void addModes_data();
+    void addModes();
+    void addItems();
+    void addInCreateModeReplaces();
+    void addToArchiveThatCannotBeOpened();
+    void addToFullDevice();
+    void emptyMapsAnswerEmpty_data();
+    void emptyMapsAnswerEmpty();
+    void readFiles_data();
+    void readFiles();
+    void archiveThatCannotBeOpened_data();
+    void archiveThatCannotBeOpened();
+    void listContents_data();
+    void listContents();
+    void listEmptyArchive();
+    void compressDirectory();
+    void compressFolderIntoItself();
+    void compressMissingFolderFails();
+    void extractFiles_data();
+    void extractFiles();
+    void extractionKeepsTargetOnDamage();
+    void damagedCompressedEntry_data();
+    void damagedCompressedEntry();
+    void extractedFilesHaveNormalPermissions();
+    void extractLargeEntry();
+
+private:
+    QString path(const QString &name) const { return dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString contents;
+};
+
+void tst_CZip::initTestCase()
+{
+    ::umask(022);
+}
+
+void tst_CZip::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    contents = path("contents");
+    QVERIFY(QDir().mkpath(contents));
+    Singleton<PathsManager>::instance()->set(Constants::enumToString(Constants::PathManager::contentsPath), contents);
+}
+
+void tst_CZip::identity()
+{
+    CZip one;
+    CZip two;
+    QCOMPARE(one.id().size(), 36);
+    QVERIFY(one.id() != two.id());
+    QVERIFY(one.initialize().isNull());
+    QVERIFY(one.finalize().isNull());
+}
+
+void tst_CZip::addModes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("keepsOldEntry");
+
+    QTest::newRow("add") << "add" << true << true;
+    QTest::newRow("ADD") << "ADD" << true << true;
+    QTest::newRow("create") << "create" << true << false;
+    QTest::newRow("Create") << "Create" << true << false;
+    QTest::newRow("append") << "append" << false << true;
+    QTest::newRow("empty") << "" << false << true;
+}
+
+void tst_CZip::addModes()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, accepted);
+    QFETCH(bool, keepsOldEntry);
+
+    const QString archive = path("a.zip");
+    QVERIFY(quazipArchive(archive, {{"old.txt", "old"}}));
+    const QByteArray before = contentOf(archive);
+
+    CZip zip;
+    const Answer answer =
+        answerOf(zip.addFiles(archive, mode, {{"k", QVariantMap{{"path", "new.txt"}, {"data", "new"}}}}));
+    if (!accepted) {
+        QCOMPARE(answer.name, QStringLiteral("zipAddFilesFail"));
+        QVERIFY(!answer.resolved);
+        QCOMPARE(answer.data, (QVariantMap{{"code", -102}}));
+        QCOMPARE(contentOf(archive), before); // refused before the archive is touched
+        return;
+    }
+    QCOMPARE(answer.name, QStringLiteral("zipAddFilesDone"));
+    QVERIFY(answer.resolved);
+    QCOMPARE(answer.data, (QVariantMap{{"k", QVariantMap{{"code", 0}}}}));
+    QCOMPARE(entryNames(archive).contains("old.txt"), keepsOldEntry);
+    QCOMPARE(entryBytes(archive, "new.txt"), QByteArray("new"));
+}
+
+void tst_CZip::addItems()
+{
+    const QString local = path("local.bin");
+    const QByteArray localBytes = pattern(700 * 1024); // more than one chunk
+    QVERIFY(writeFile(local, localBytes));
+    const QString fifo = path("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    const QVariantMap files{
+        {"rawDefault", QVariantMap{{"path", "d/default.txt"}, {"data", "text é"}}},
+        {"rawBytes", QVariantMap{{"type", "raw"}, {"path", "raw.bin"}, {"data", QByteArray("\x00\x01\xff", 3)}}},
+        {"local", QVariantMap{{"type", "path"}, {"path", "copy.bin"}, {"data", local}}},
+        {"same1", QVariantMap{{"path", "twice.txt"}, {"data", "one"}}},
+        {"same2", QVariantMap{{"path", "twice.txt"}, {"data", "two"}}},
+        {"typeRawCapital", QVariantMap{{"type", "Raw"}, {"path", "x1"}, {"data", "x"}}},
+        {"typePathCapital", QVariantMap{{"type", "PATH"}, {"path", "x2"}, {"data", local}}},
+        {"typeUnknown", QVariantMap{{"type", "file"}, {"path", "x3"}, {"data", "x"}}},
+        {"noData", QVariantMap{{"path", "x4"}}},
+        {"emptyPath", QVariantMap{{"path", ""}, {"data", "x"}}},
+        {"noPath", QVariantMap{{"data", "x"}}},
+        {"missingLocal", QVariantMap{{"type", "path"}, {"path", "x5"}, {"data", path("no/such/file")}}},
+        {"fifoLocal", QVariantMap{{"type", "path"}, {"path", "x6"}, {"data", fifo}}},
+        {"folderLocal", QVariantMap{{"type", "path"}, {"path", "x7"}, {"data", dir->path()}}},
+    };
+    const QString archive = path("items.zip");
+    CZip zip;
+    const Answer answer = answerOf(zip.addFiles(archive, "create", files));
+    QCOMPARE(answer.name, QStringLiteral("zipAddFilesDone"));
+
+    const QMap<QString, int> expected{
+        {"rawDefault", 0}, {"rawBytes", 0}, {"local", 0}, {"same1", 0}, {"same2", 0},
+        {"typeRawCapital", -102}, {"typePathCapital", -102}, {"typeUnknown", -102}, {"noData", -102},
+        {"emptyPath", -102}, {"noPath", -102}, {"missingLocal", -104}, {"fifoLocal", -104}, {"folderLocal", -104},
+    };
+    QCOMPARE(answer.data.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QCOMPARE(answer.data.value(it.key()).toMap(), (QVariantMap{{"code", it.value()}}));
+    }
+
+    // Entries are written in key order; a bad item writes nothing.
+    QStringList names = entryNames(archive);
+    QCOMPARE(names.count("twice.txt"), 2);
+    names.removeAll("twice.txt");
+    names.sort();
+    QCOMPARE(names, (QStringList{"copy.bin", "d/default.txt", "raw.bin"}));
+    QCOMPARE(entryBytes(archive, "d/default.txt"), QString("text é").toUtf8());
+    QCOMPARE(entryBytes(archive, "raw.bin"), QByteArray("\x00\x01\xff", 3));
+    QCOMPARE(entryBytes(archive, "copy.bin"), localBytes);
+
+    // The system's unzip agrees that the archive is sound.
+    QProcess unzip;
+    unzip.start("unzip", {"-tq", archive});
+    QVERIFY(unzip.waitForFinished(60000));
+    QCOMPARE(unzip.exitCode(), 0);
+}
+
+void tst_CZip::addInCreateModeReplaces()
+{
+    const QString archive = path("r.zip");
+    QVERIFY(systemZipArchive(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
+    CZip zip;
+    const Answer answer = answerOf(zip.addFiles(archive, "create", {{"k", QVariantMap{{"path", "c.txt"}, {"data", "c"}}}}));
+    QCOMPARE(answer.name, QStringLiteral("zipAddFilesDone"));
+    QCOMPARE(entryNames(archive), QStringList{"c.txt"});
+}
+
+void tst_CZip::addToArchiveThatCannotBeOpened()
+{
+    CZip zip;
+    const Answer answer = answerOf(zip.addFiles(path("no/such/folder/a.zip"), "create", {}));
+    QCOMPARE(answer.name, QStringLiteral("zipAddFilesFail"));
+    QVERIFY(!answer.resolved);
+    QVERIFY(answer.data.value("code").toInt() != 0);
+    QCOMPARE(answer.data.keys(), QStringList{"code"});
+}
+
+void tst_CZip::addToFullDevice()
+{
+    // Nothing written reaches the disk: no item may be answered as added.
+    CZip zip;
+    const Answer answer = answerOf(zip.addFiles("/dev/full", "create",
+                                                {{"k", QVariantMap{{"path", "a.txt"}, {"data", pattern(1024 * 1024)}}}}));
+    QCOMPARE(answer.name, QStringLiteral("zipAddFilesFail"));
+    QVERIFY(!answer.resolved);
+    QCOMPARE(answer.data.keys(), QStringList{"code"});
+    QVERIFY(answer.data.value("code").toInt() != 0);
+}
+
+void tst_CZip::emptyMapsAnswerEmpty_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("expectedName");
+    QTest::newRow("add") << "add" << "zipAddFilesDone";
+    QTest::newRow("read") << "read" << "zipReadFilesDone";
+    QTest::newRow("extract") << "extract" << "zipExtractFilesDone";
+}
+
+void tst_CZip::emptyMapsAnswerEmpty()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, expectedName);
+    const QString archive = path("e.zip");
+    QVERIFY(quazipArchive(archive, {{"a", "a"}}));
+    CZip zip;
+    const auto task = operation == "add" ? zip.addFiles(archive, "add", {})
+        : operation == "read"            ? zip.readFiles(archive, {})
+                                         : zip.extractFiles(archive, {});
+    const Answer answer = answerOf(task);
+    QCOMPARE(answer.name, expectedName);
+    QVERIFY(answer.resolved);
+    QVERIFY(answer.data.isEmpty());
+}
+
+void tst_CZip::readFiles_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::newRow("QuaZip") << WithQuaZip;
+    QTest::newRow("system zip") << WithSystemZip;
+}
+
+void tst_CZip::readFiles()
+{
+    QFETCH(Writer, writer);
+    const QString archive = path("read.zip");
+    const QByteArray damaged = "DAMAGED-ENTRY-" + pattern(200);
+    QVERIFY(makeArchive(writer, archive,
+                        {{"a.txt", "alpha"}, {"sub/b.bin", pattern(300 * 1024)}, {"empty.txt", ""}, {"bad.txt", damaged}},
+                        true));
+    QVERIFY(damage(archive, damaged));
+
+    CZip zip;
+    const Answer answer = answerOf(zip.readFiles(
+        archive, {{"a", "a.txt"}, {"b", "sub/b.bin"}, {"e", "empty.txt"}, {"m", "missing.txt"}, {"d", "bad.txt"}}));
+    QCOMPARE(answer.name, QStringLiteral("zipReadFilesDone"));
+    QVERIFY(answer.resolved);
+    const auto expect = [&](const char *key, int code, const QByteArray &bytes) {
+        const QVariantMap result = answer.data.value(key).toMap();
+        QCOMPARE(result.keys(), (QStringList{"code", "data"}));
+        QCOMPARE(result.value("code").toInt(), code);
+        QCOMPARE(result.value("data").toByteArray(), bytes);
+    };
+    expect("a", 0, "alpha");
+    expect("b", 0, pattern(300 * 1024));
+    expect("e", 0, "");
+    expect("m", notFound, "");
+    // Data that fails its CRC check is not handed out.
+    expect("d", crcFailed, "");
+}
+
+void tst_CZip::archiveThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("kind"); // "missing", "truncated", "not a zip"
+    QTest::addColumn<QString>("expectedName");
+
+    for (const char *kind : {"missing", "truncated", "not a zip"}) {
+        QTest::addRow("read %s", kind) << "read" << kind << "zipReadFilesFail";
+        QTest::addRow("list %s", kind) << "list" << kind << "zipListContentsFail";
+        QTest::addRow("extract %s", kind) << "extract" << kind << "zipExtractFilesFail";
+    }
+}
+
+void tst_CZip::archiveThatCannotBeOpened()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, kind);
+    QFETCH(QString, expectedName);
+
+    const QString archive = path("broken.zip");
+    if (kind == "truncated") {
+        QVERIFY(quazipArchive(archive, {{"a.txt", pattern(4096)}}));
+        QFile file(archive);
+        QVERIFY(file.resize(file.size() / 2));
+    } else if (kind == "not a zip") {
+        QVERIFY(writeFile(archive, "just some text, not an archive"));
+    }
+    CZip zip;
+    const auto task = operation == "read" ? zip.readFiles(archive, {{"k", "a.txt"}})
+        : operation == "list"             ? zip.listContents(archive)
+                                          : zip.extractFiles(archive, {{"k", QVariantMap{{"source", "a.txt"}, {"target", "a.txt"}}}});
+    const Answer answer = answerOf(task);
+    QCOMPARE(answer.name, expectedName);
+    QVERIFY(!answer.resolved);
+    QCOMPARE(answer.data.keys(), QStringList{"code"});
+    QVERIFY(answer.data.value("code").toInt() != 0);
+    QVERIFY(!QFile::exists(QDir(contents).filePath("a.txt")));
+}
+
+void tst_CZip::listContents_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::newRow("QuaZip") << WithQuaZip;
+    QTest::newRow("system zip") << WithSystemZip;
+}
+
+void tst_CZip::listContents()
+{
+    QFETCH(Writer, writer);
+    const QString archive = path("list.zip");
+    const QByteArray big = pattern(100 * 1024);
+    if (writer == WithQuaZip) {
+        QuaZip out(archive);
+        QVERIFY(out.open(QuaZip::mdCreate));
+        for (const auto &[name, comment, bytes] :
+             {std::tuple<QString, QString, QByteArray>{"folder/", "", ""}, {"folder/big.txt", "a comment", big}}) {
+            QuaZipNewInfo info(name);
+            info.comment = comment;
+            QuaZipFile file(&out);
+            QVERIFY(file.open(QIODevice::WriteOnly, info));
+            file.write(bytes);
+            file.close();
+        }
+        out.close();
+    } else {
+        QVERIFY(systemZipArchive(archive, {{"folder/big.txt", big}}));
+        // With folder entries this time.
+        QProcess zip;
+        QTemporaryDir tree;
+        QVERIFY(writeFile(tree.filePath("folder/big.txt"), big));
+        QFile::remove(archive);
+        zip.setWorkingDirectory(tree.path());
+        zip.start("zip", {"-qr", archive, "folder"});
+        QVERIFY(zip.waitForFinished(60000));
+        QCOMPARE(zip.exitCode(), 0);
+    }
+
+    CZip zip;
+    const Answer answer = answerOf(zip.listContents(archive));
+    QCOMPARE(answer.name, QStringLiteral("zipListContentsDone"));
+    QCOMPARE(answer.data.keys(), QStringList{"data"});
+    const QVariantList entries = answer.data.value("data").toList();
+    QCOMPARE(entries.size(), 2);
+
+    QuaZip reference(archive);
+    QVERIFY(reference.open(QuaZip::mdUnzip));
+    const QList<QuaZipFileInfo64> infos = reference.getFileInfoList64();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QVariantMap entry = entries.at(i).toMap();
+        QCOMPARE(entry.keys(), (QStringList{"comment", "compressedSize", "crc", "isDir", "uncompressedSize", "zipPath"}));
+        QCOMPARE(entry.value("zipPath").toString(), infos.at(i).name);
+        QCOMPARE(entry.value("crc").toUInt(), infos.at(i).crc);
+        QCOMPARE(entry.value("compressedSize").toULongLong(), infos.at(i).compressedSize);
+        QCOMPARE(entry.value("uncompressedSize").toULongLong(), infos.at(i).uncompressedSize);
+        QCOMPARE(entry.value("comment").toString(), infos.at(i).comment);
+    }
+    QCOMPARE(entries.at(0).toMap().value("zipPath").toString(), QStringLiteral("folder/"));
+    QCOMPARE(entries.at(0).toMap().value("isDir").toBool(), true);
+    QCOMPARE(entries.at(1).toMap().value("isDir").toBool(), false);
+    QCOMPARE(entries.at(1).toMap().value("uncompressedSize").toUInt(), uint(big.size()));
+    QCOMPARE(entries.at(1).toMap().value("crc").toUInt(), uint(crc32(0, reinterpret_cast<const Bytef *>(big.constData()), uInt(big.size()))));
+    if (writer == WithQuaZip)
+        QCOMPARE(entries.at(1).toMap().value("comment").toString(), QStringLiteral("a comment"));
+}
+
+void tst_CZip::listEmptyArchive()
+{
+    // What packing an empty folder writes: an archive that is nothing but its end record.
+    QVERIFY(QDir().mkpath(path("emptyFolder")));
+    CZip zip;
+    QCOMPARE(answerOf(zip.compressDirectory("empty.zip", path("emptyFolder"))).name,
+             QStringLiteral("zipCompressDirectoryDone"));
+    const Answer answer = answerOf(zip.listContents(QDir(contents).filePath("empty.zip")));
+    QCOMPARE(answer.name, QStringLiteral("zipListContentsDone"));
+    QCOMPARE(answer.data, (QVariantMap{{"data", QVariantList{}}}));
+
+    // The same with an archive comment after the record.
+    const QString commented = path("commented.zip");
+    QuaZip out(commented);
+    QVERIFY(out.open(QuaZip::mdCreate));
+    out.setComment("nothing inside");
+    out.close();
+    QCOMPARE(answerOf(zip.listContents(commented)).data, (QVariantMap{{"data", QVariantList{}}}));
+}
+
+void tst_CZip::compressDirectory()
+{
+    // A relative folder is taken from the working folder, a relative archive lands in the contents folder.
+    QVERIFY(writeFile(path("work/tree/top.txt"), "top"));
+    QVERIFY(writeFile(path("work/tree/sub/deep.txt"), "deep"));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(path("work")));
+    CZip zip;
+    const Answer answer = answerOf(zip.compressDirectory("packed/tree.zip", "tree"));
+    QVERIFY(QDir::setCurrent(before));
+
+    QCOMPARE(answer.name, QStringLiteral("zipCompressDirectoryDone"));
+    QVERIFY(answer.resolved);
+    QVERIFY(answer.data.isEmpty());
+    const QString archive = QDir(contents).filePath("packed/tree.zip");
+    QStringList names = entryNames(archive);
+    names.sort();
+    QCOMPARE(names, (QStringList{"sub/", "sub/deep.txt", "top.txt"}));
+    QCOMPARE(entryBytes(archive, "sub/deep.txt"), QByteArray("deep"));
+}
+
+void tst_CZip::compressFolderIntoItself()
+{
+    // The contents folder packed into an archive inside it: the archive being written is left out.
+    QVERIFY(writeFile(QDir(contents).filePath("a.txt"), pattern(64 * 1024)));
+    CZip zip;
+    const Answer answer = answerOf(zip.compressDirectory("self.zip", contents));
+    QCOMPARE(answer.name, QStringLiteral("zipCompressDirectoryDone"));
+    QCOMPARE(entryNames(QDir(contents).filePath("self.zip")), QStringList{"a.txt"});
+}
+
+void tst_CZip::compressMissingFolderFails()
+{
+    CZip zip;
+    const Answer answer = answerOf(zip.compressDirectory("x.zip", path("no/such/folder")));
+    QCOMPARE(answer.name, QStringLiteral("zipCompressDirectoryFail"));
+    QVERIFY(answer.resolved); // a failure told by its name alone
+    QVERIFY(answer.data.isEmpty());
+}
+
+void tst_CZip::extractFiles_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::newRow("QuaZip") << WithQuaZip;
+    QTest::newRow("system zip") << WithSystemZip;
+}
+
+void tst_CZip::extractFiles()
+{
+    QFETCH(Writer, writer);
+    const QString archive = path("x.zip");
+    const QByteArray damaged = "DAMAGED-ENTRY-" + pattern(200);
+    QVERIFY(makeArchive(writer, archive, {{"a.txt", "alpha"}, {"dir/b.txt", "beta"}, {"bad.txt", damaged}}, true));
+    QVERIFY(damage(archive, damaged));
+    QVERIFY(writeFile(QDir(contents).filePath("existing.txt"), "a much longer old content"));
+    QVERIFY(QDir().mkpath(QDir(contents).filePath("aFolder")));
+    const QString absoluteTarget = path("outside/abs.txt");
+
+    const auto item = [](const QString &source, const QString &target) {
+        return QVariantMap{{"source", source}, {"target", target}};
+    };
+    CZip zip;
+    const Answer answer = answerOf(zip.extractFiles(archive, {
+        {"nested", item("a.txt", "new/deeper/a.txt")},
+        {"overwrite", item("dir/b.txt", "existing.txt")},
+        {"absolute", item("a.txt", absoluteTarget)},
+        {"noSource", item("", "x.txt")},
+        {"noTarget", item("a.txt", "")},
+        {"missing", item("missing.txt", "missing.txt")},
+        {"damaged", item("bad.txt", "bad.txt")},
+        {"targetIsFolder", item("a.txt", "aFolder")},
+    }));
+    QCOMPARE(answer.name, QStringLiteral("zipExtractFilesDone"));
+    QVERIFY(answer.resolved);
+
+    const QString nested = QDir(contents).filePath("new/deeper/a.txt");
+    const QString existing = QDir(contents).filePath("existing.txt");
+    QCOMPARE(answer.data.value("nested").toMap(), (QVariantMap{{"code", 0}, {"path", nested}}));
+    QCOMPARE(answer.data.value("overwrite").toMap(), (QVariantMap{{"code", 0}, {"path", existing}}));
+    QCOMPARE(answer.data.value("absolute").toMap(), (QVariantMap{{"code", 0}, {"path", absoluteTarget}}));
+    QCOMPARE(answer.data.value("noSource").toMap(), (QVariantMap{{"code", -102}}));
+    QCOMPARE(answer.data.value("noTarget").toMap(), (QVariantMap{{"code", -102}}));
+    QCOMPARE(answer.data.value("missing").toMap(), (QVariantMap{{"code", notFound}}));
+    QCOMPARE(answer.data.value("damaged").toMap(), (QVariantMap{{"code", crcFailed}}));
+    QCOMPARE(answer.data.value("targetIsFolder").toMap(), (QVariantMap{{"code", -1000}}));
+    QCOMPARE(answer.data.size(), 8);
+
+    QCOMPARE(contentOf(nested), QByteArray("alpha"));
+    QCOMPARE(contentOf(existing), QByteArray("beta"));
+    QCOMPARE(contentOf(absoluteTarget), QByteArray("alpha"));
+    QVERIFY(!QFile::exists(QDir(contents).filePath("missing.txt")));
+    // Nothing of a damaged entry is left behind, not even a temporary file.
+    QVERIFY(!QFile::exists(QDir(contents).filePath("bad.txt")));
+    QCOMPARE(QDir(contents).entryList(QDir::Files | QDir::Hidden), QStringList{"existing.txt"});
+}
+
+void tst_CZip::extractionKeepsTargetOnDamage()
+{
+    const QString archive = path("d.zip");
+    const QByteArray damaged = "DAMAGED-ENTRY-" + pattern(200);
+    QVERIFY(systemZipArchive(archive, {{"bad.txt", damaged}}, true));
+    QVERIFY(damage(archive, damaged));
+    const QString target = QDir(contents).filePath("keep.txt");
+    QVERIFY(writeFile(target, "precious"));
+
+    CZip zip;
+    const Answer answer = answerOf(zip.extractFiles(archive, {{"k", QVariantMap{{"source", "bad.txt"}, {"target", "keep.txt"}}}}));
+    QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", crcFailed}}));
+    QCOMPARE(contentOf(target), QByteArray("precious"));
+}
+
+void tst_CZip::damagedCompressedEntry_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::newRow("QuaZip") << WithQuaZip;
+    QTest::newRow("system zip") << WithSystemZip;
+}
+
+void tst_CZip::damagedCompressedEntry()
+{
+    // Bytes of a deflated entry changed in the middle of its stream: inflate refuses them (QuaZip
+    // passes zlib's Z_DATA_ERROR on), and the entry is neither read nor extracted.
+    QFETCH(Writer, writer);
+    const QString archive = path("deflated.zip");
+    QVERIFY(makeArchive(writer, archive, {{"deflated.bin", pattern(256 * 1024)}}));
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int name = bytes.indexOf("deflated.bin");
+    QVERIFY(name > 0);
+    for (int i = 200; i < 240; ++i)
+        bytes[name + i] = char(bytes[name + i] ^ 0x5a);
+    QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    file.close();
+
+    CZip zip;
+    const Answer read = answerOf(zip.readFiles(archive, {{"k", "deflated.bin"}}));
+    const int code = codeOf(read.data, "k");
+    QCOMPARE(code, Z_DATA_ERROR);
+    QCOMPARE(read.data.value("k").toMap().value("data").toByteArray(), QByteArray());
+    const Answer extracted =
+        answerOf(zip.extractFiles(archive, {{"k", QVariantMap{{"source", "deflated.bin"}, {"target", "out.bin"}}}}));
+    QCOMPARE(extracted.data.value("k").toMap(), (QVariantMap{{"code", code}}));
+    QCOMPARE(QDir(contents).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void tst_CZip::extractedFilesHaveNormalPermissions()
+{
+    const QString archive = path("p.zip");
+    QVERIFY(quazipArchive(archive, {{"a.txt", "alpha"}}));
+    const QString existing = QDir(contents).filePath("mine.txt");
+    QVERIFY(writeFile(existing, "old"));
+    QVERIFY(QFile::setPermissions(existing, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    CZip zip;
+    const Answer answer = answerOf(zip.extractFiles(archive, {
+        {"new", QVariantMap{{"source", "a.txt"}, {"target", "new.txt"}}},
+        {"old", QVariantMap{{"source", "a.txt"}, {"target", "mine.txt"}}},
+    }));
+    QCOMPARE(codeOf(answer.data, "new"), 0);
+    QCOMPARE(codeOf(answer.data, "old"), 0);
+
+    const auto mode = [](const QString &file) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    // A new file as any new file of the process (umask 022 here); an existing one keeps its own.
+    QCOMPARE(mode(QDir(contents).filePath("new.txt")), 0644);
+    QCOMPARE(mode(existing), 0600);
+    QCOMPARE(contentOf(existing), QByteArray("alpha"));
+}
+
+void tst_CZip::extractLargeEntry()
+{
+    const QString archive = path("large.zip");
+    const QByteArray bytes = pattern(3 * 1024 * 1024 + 17);
+    QVERIFY(systemZipArchive(archive, {{"large.bin", bytes}}));
+    CZip zip;
+    const Answer answer = answerOf(zip.extractFiles(archive, {{"k", QVariantMap{{"source", "large.bin"}, {"target", "large.bin"}}}}));
+    QCOMPARE(codeOf(answer.data, "k"), 0);
+    QCOMPARE(contentOf(QDir(contents).filePath("large.bin")), bytes);
+}
+
+QTEST_GUILESS_MAIN(tst_CZip)
+#include "tst_czip.moc"
