@@ -278,6 +278,9 @@ int CFileSystem::copyItem(const QString &from, const QString &to, const QString 
     if (from.isEmpty() || to.isEmpty() || !isOneOf(location, {Other::temporary, Other::local})
         || !isOneOf(type, {Other::temporary, Other::normal}))
         return BadArgument;
+    // A body that starts while the plugin goes touches nothing: the archive may go right after.
+    if (work->closing)
+        return CannotCopy;
 
     const bool temporary = sameText(type, Other::temporary);
     const QString base = sameText(location, Other::local) ? pathOf(PathKey::contentsPath) + QLatin1Char('/')
