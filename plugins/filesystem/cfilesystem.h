@@ -25,6 +25,12 @@ class ITask;
 // of a copy excepted. Every operation runs on Qt's global pool and resolves with a map keyed by the
 // page's own keys; a failing item never stops the others.
 //
+// Deletion never takes the whole contents folder: the folder itself (an empty page path names it)
+// and any folder holding it are refused ("isDeleted" false). A symbolic link is removed itself,
+// never what it points to. A copy answered with code 0 is complete: a source that fails to read, an
+// archive entry that is damaged or cut short, or a target that refuses bytes ends the item with 605
+// and leaves a plain target empty.
+//
 // Temporary copies are kept until a later temporary copy of the same source replaces them or the
 // plugin goes. The destructor cuts off copies still running (between two chunks) and waits for
 // every operation it handed out, so nothing runs on a plugin that is gone and no temporary copy is
