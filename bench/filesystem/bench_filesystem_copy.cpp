@@ -1,7 +1,7 @@
 // fsItemsCopy of a 200 MB entry out of the web application's archive against the same bytes moved
 // without the plugin, all arms taking turns in every round so that they see the same machine load:
 //   - QFile to QFile copy of the plain file (1 MiB chunks), the baseline of the plain entries;
-//   - the plugin copying the plainly stored zivcab entry;
+//   - the plugin copying the plainly stored zivcab entry, and the plain file itself;
 //   - zlib inflating the compressed zivcab entry's pages into a file, the baseline of compressed
 //     entries;
 //   - the plugin copying the compressed zivcab entry;
@@ -207,6 +207,7 @@ int main(int argc, char *argv[])
     const std::vector<Arm> arms{
         {"QFile copy, plain file", [&] { fileCopy(base + "/webapp/big.mp4", target); return true; }},
         {"fsItemsCopy, zivcab plain entry", [&] { return harness.copy(fromZivcab, "/webapp/big.mp4", "copy.bin") == 0; }},
+        {"fsItemsCopy, plain file", [&] { return harness.copy(fromZivcab, base + "/webapp/big.mp4", "copy.bin") == 0; }},
         {"zlib raw inflate, zivcab pages", [&] { rawInflate(zivcabPath, *archive, "webapp/big.js", target); return true; }},
         {"fsItemsCopy, zivcab compressed entry", [&] { return harness.copy(fromZivcab, "/webapp/big.js", "copy.bin") == 0; }},
         {"fsItemsCopy, zip stored entry", [&] { return harness.copy(fromZip, "/webapp/big.mp4", "copy.bin") == 0; }},
@@ -244,8 +245,9 @@ int main(int argc, char *argv[])
                     *std::max_element(r.begin(), r.end()), target);
     };
     ratios(0, 1, "zivcab plain entry : QFile copy", "(target >= 0.90)");
-    ratios(2, 3, "zivcab compressed entry : raw inflate", "(target >= 0.85)");
-    ratios(0, 4, "zip stored entry : QFile copy", "");
-    ratios(2, 5, "zip deflated entry : zivcab raw inflate", "");
+    ratios(0, 2, "plugin's copy of the plain file : QFile copy", "");
+    ratios(3, 4, "zivcab compressed entry : raw inflate", "(target >= 0.85)");
+    ratios(0, 5, "zip stored entry : QFile copy", "");
+    ratios(3, 6, "zip deflated entry : zivcab raw inflate", "");
     return 0;
 }
