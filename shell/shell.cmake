@@ -10,6 +10,7 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filesystem.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_pdf.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_permission.cpp
@@ -25,6 +26,7 @@ target_link_libraries(xnbshell PRIVATE
     xnb::plugin_application
     xnb::plugin_hardware
     xnb::plugin_zip
+    xnb::plugin_filesystem
     xnb::plugin_storage
     xnb::plugin_pdf
     xnb::plugin_permission

@@ -115,10 +115,12 @@ DesktopBridge::DesktopBridge()
 
 DesktopBridge::~DesktopBridge()
 {
-    delete archiveManager;
-    archiveManager = nullptr;
+    // The dispatcher goes first: its plugins' work on the pool (copies out of the archive) ends
+    // with it, so nothing reads through the manager once it is deleted.
     delete jsInterface;
     jsInterface = nullptr;
+    delete archiveManager;
+    archiveManager = nullptr;
 }
 
 void DesktopBridge::classBegin()
@@ -199,6 +201,31 @@ void DesktopBridge::initialize(QString uuid)
 void DesktopBridge::finalize(QString uuid)
 {
     forward(__func__, &JSInterface::finalize, uuid);
+}
+
+void DesktopBridge::fsItemsInfo(QString uuid, QVariantMap paths)
+{
+    forward(__func__, &JSInterface::fsItemsInfo, uuid, paths);
+}
+
+void DesktopBridge::fsItemsDelete(QString uuid, QVariantMap paths)
+{
+    forward(__func__, &JSInterface::fsItemsDelete, uuid, paths);
+}
+
+void DesktopBridge::fsItemsCopy(QString uuid, QVariantMap paths)
+{
+    forward(__func__, &JSInterface::fsItemsCopy, uuid, paths);
+}
+
+void DesktopBridge::fsItemsList(QString uuid, QVariantMap paths)
+{
+    forward(__func__, &JSInterface::fsItemsList, uuid, paths);
+}
+
+void DesktopBridge::fsContentsRootPath(QString uuid)
+{
+    forward(__func__, &JSInterface::fsContentsRootPath, uuid);
 }
 
 void DesktopBridge::openApplicationSettings(QString uuid)

@@ -44,6 +44,11 @@ private slots:
 public:
     Q_INVOKABLE void initialize(QString uuid);
     Q_INVOKABLE void finalize(QString uuid);
+    Q_INVOKABLE void fsItemsInfo(QString uuid, QVariantMap paths);
+    Q_INVOKABLE void fsItemsDelete(QString uuid, QVariantMap paths);
+    Q_INVOKABLE void fsItemsCopy(QString uuid, QVariantMap paths);
+    Q_INVOKABLE void fsItemsList(QString uuid, QVariantMap paths);
+    Q_INVOKABLE void fsContentsRootPath(QString uuid);
     Q_INVOKABLE void openApplicationSettings(QString uuid);
     Q_INVOKABLE void openUrlPlatformDef(QString uuid, QString url);
     Q_INVOKABLE void getUSBDevices(QString uuid);

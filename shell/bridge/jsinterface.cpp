@@ -50,6 +50,7 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
          &JSInterface::initializeApplication},
         {Plugins::Hardware, &JSInterface::createHardware, &JSInterface::releaseHardware, nullptr},
         {Plugins::Zip, &JSInterface::createZip, &JSInterface::releaseZip, nullptr},
+        {Plugins::FileSystem, &JSInterface::createFileSystem, &JSInterface::releaseFileSystem, nullptr},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
          &JSInterface::initializeStorage},
         {Plugins::Pdf, &JSInterface::createPdf, &JSInterface::releasePdf, nullptr},

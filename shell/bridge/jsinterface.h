@@ -16,6 +16,7 @@
 
 class ArchiveAccessManager;
 class CApplication;
+class CFileSystem;
 class CHardware;
 class CPdf;
 class CPermission;
@@ -73,6 +74,11 @@ public:
     Q_INVOKABLE void applicationStateChanged(int code);
     Q_INVOKABLE void setApplicationState(QString uuid, QString state);
     Q_INVOKABLE void getApplicationState(QString uuid);
+    Q_INVOKABLE void fsItemsInfo(QString uuid, QVariantMap paths);
+    Q_INVOKABLE void fsItemsDelete(QString uuid, QVariantMap paths);
+    Q_INVOKABLE void fsContentsRootPath(QString uuid);
+    Q_INVOKABLE void fsItemsCopy(QString uuid, QVariantMap paths);
+    Q_INVOKABLE void fsItemsList(QString uuid, QVariantMap paths);
     Q_INVOKABLE void dbSql(QString uuid, QString query, QVariantList data);
     Q_INVOKABLE void dbSqlBatch(QString uuid, QString query, QVariantList data);
     Q_INVOKABLE void dbTransaction(QString uuid);
@@ -140,6 +146,9 @@ private:
     void createApplication(ArchiveAccessManager *archiveManager);
     void releaseApplication();
     void initializeApplication(const QString &uuid, const QVariantMap &params);
+    // jsinterface_filesystem.cpp
+    void createFileSystem(ArchiveAccessManager *archiveManager);
+    void releaseFileSystem();
     // jsinterface_storage.cpp
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
@@ -163,6 +172,7 @@ private:
     QStringList pluginNames;
     QSharedPointer<CApplication> application;
     QSharedPointer<CHardware> hardware;
+    QSharedPointer<CFileSystem> fileSystem;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CZip> zip;
     QSharedPointer<CPdf> pdf;

@@ -435,6 +435,8 @@ private slots:
     void remotePageReadsNoLocalThing();
     void remotePageGetsNoBridgeAnswer();
     void pdfAndUsbDevicesThroughThePage();
+    void fileSystemOperations_data();
+    void fileSystemOperations();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -965,6 +967,42 @@ void tst_E2E::remotePageGetsNoBridgeAnswer()
         return;
     QVERIFY2(!reports.contains(QStringLiteral("remote bridge answer")),
              qPrintable(reports.value(QStringLiteral("remote bridge answer"))));
+}
+
+void tst_E2E::fileSystemOperations_data()
+{
+    QTest::addColumn<int>("content");
+    QTest::newRow("zip") << int(Installation::Content::Zip);
+    QTest::newRow("zivcab") << int(Installation::Content::Zivcab);
+}
+
+// The page copies a file out of its archive into the contents folder, looks at it, lists and
+// deletes it, and makes a temporary copy that is gone once the program has ended.
+void tst_E2E::fileSystemOperations()
+{
+    QFETCH(int, content);
+    Installation installation(static_cast<Installation::Content>(content));
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:filesystem")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    const QStringList cases{QStringLiteral("fs-root-path"), QStringLiteral("fs-copy-codes"),
+                            QStringLiteral("fs-copy-fields"), QStringLiteral("fs-info"), QStringLiteral("fs-list"),
+                            QStringLiteral("fs-delete"), QStringLiteral("fs-delete-keeps-contents-folder"),
+                            QStringLiteral("fs-deleted")};
+    for (const QString &name : cases)
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(name)), qPrintable(name));
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    const QString contentsLine = lines.filter(QStringLiteral("E2E fs contents=")).value(0);
+    const QString contents = contentsLine.mid(contentsLine.indexOf(QLatin1Char('=')) + 1);
+    QVERIFY2(contents.startsWith(installation.root.path()), qPrintable(contents));
+    QVERIFY(QFileInfo(contents).isDir());
+    const QString temporaryLine = lines.filter(QStringLiteral("E2E fs temporary=")).value(0);
+    const QString temporary = temporaryLine.mid(temporaryLine.indexOf(QLatin1Char('=')) + 1);
+    QVERIFY2(temporary.startsWith(installation.root.filePath(QStringLiteral("tmp"))), qPrintable(temporary));
+    QVERIFY2(!QFileInfo::exists(temporary), qPrintable(temporary));
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -281,6 +281,12 @@ void tst_DesktopBridge::routing_data()
                                          << "getApplicationStateFinish";
     QTest::newRow("stateChanged") << QByteArray("stateChanged") << QVariantList{int(Qt::ApplicationActive)}
                                   << "applicationStateChanged";
+    QTest::newRow("fsItemsInfo") << QByteArray("fsItemsInfo") << QVariantList{"u", none} << "fsItemsInfoFinish";
+    QTest::newRow("fsItemsDelete") << QByteArray("fsItemsDelete") << QVariantList{"u", none} << "fsItemsDeleteFinish";
+    QTest::newRow("fsItemsCopy") << QByteArray("fsItemsCopy") << QVariantList{"u", none} << "fsItemsCopyFinish";
+    QTest::newRow("fsItemsList") << QByteArray("fsItemsList") << QVariantList{"u", none} << "fsItemsListDone";
+    QTest::newRow("fsContentsRootPath") << QByteArray("fsContentsRootPath") << QVariantList{"u"}
+                                        << "fsContentsRootPathFinish";
     QTest::newRow("dbSql") << QByteArray("dbSql") << QVariantList{"u", "select 1", QVariantList{}} << "dbSqlFail";
     QTest::newRow("dbSqlBatch") << QByteArray("dbSqlBatch") << QVariantList{"u", "select 1", QVariantList{QVariantList{1}}}
                                 << "dbSqlBatchFail";

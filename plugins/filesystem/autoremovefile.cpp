@@ -1,0 +1,12 @@
+#include "filesystem/autoremovefile.h"
+
+AutoRemoveFile::AutoRemoveFile(const QString &name)
+    : QFile(name)
+{
+}
+
+AutoRemoveFile::~AutoRemoveFile()
+{
+    // QFile::remove closes the file first.
+    remove();
+}

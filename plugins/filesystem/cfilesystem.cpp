@@ -1,0 +1,402 @@
+#include "filesystem/cfilesystem.h"
+
+#include "app/constants.h"
+#include "app/pathsmanager.h"
+#include "app/singleton.h"
+#include "bridge/exceptions.h"
+#include "bridge/task.h"
+#include "filesystem/autoremovefile.h"
+#include "filesystem/cfilesystemresponses.h"
+#include "platform/regularfile.h"
+#include "web/archiveaccessmanager.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <exception>
+
+using Constants::enumToString;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcFileSystem, "plugins.filesystem")
+
+using Other = Constants::Other;
+using JSInvoke = Constants::JSInvoke;
+using PathKey = Constants::PathManager;
+using ResponsePtr = QSharedPointer<IResponse>;
+
+QString key(Other::_Other name)
+{
+    return enumToString(name);
+}
+
+QString pathOf(PathKey::_PathManager name)
+{
+    return Singleton<PathsManager>::instance()->get(enumToString(name), QString());
+}
+
+bool isOneOf(const QString &value, std::initializer_list<Other::_Other> allowed)
+{
+    for (Other::_Other name : allowed) {
+        if (value.compare(enumToString(name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool sameText(const QString &value, Other::_Other name)
+{
+    return value.compare(enumToString(name), Qt::CaseInsensitive) == 0;
+}
+
+QString textOr(const QVariantMap &item, Other::_Other name, Other::_Other fallback)
+{
+    const QString field = key(name);
+    return item.contains(field) ? item.value(field).toString() : enumToString(fallback);
+}
+
+// Whether removing `item` would take the whole contents folder with it: the folder itself (an empty
+// page path names it) or a folder that holds it.
+bool holdsContentsFolder(const QFileInfo &item, const QString &contents)
+{
+    const QString itemPath = QDir::cleanPath(item.absoluteFilePath());
+    const QString contentsPath = QDir::cleanPath(QFileInfo(contents).absoluteFilePath());
+    return contentsPath == itemPath || contentsPath.startsWith(itemPath.endsWith(QLatin1Char('/'))
+                                                                   ? itemPath
+                                                                   : itemPath + QLatin1Char('/'));
+}
+
+QVariantMap itemInfo(const QString &contents, const QVariant &path)
+{
+    const QFileInfo info(contents + path.toString());
+    return {
+        {key(Other::file_path), path},
+        {key(Other::size), qint64(info.size())},
+        {key(Other::isDir), info.isDir()},
+        {key(Other::exists), info.exists()},
+        {key(Other::isWritable), info.isWritable()},
+        {key(Other::isReadable), info.isReadable()},
+    };
+}
+
+QVariantMap deleteItem(const QString &contents, const QVariant &path)
+{
+    const QFileInfo info(contents + path.toString());
+    QVariantMap entry{{key(Other::file_path), path}, {key(Other::existed), info.exists()}};
+    if (!info.exists())
+        return entry;
+    entry.insert(key(Other::isDir), info.isDir());
+    bool deleted = false;
+    if (holdsContentsFolder(info, contents)) {
+        qCWarning(lcFileSystem, "Refused to delete \"%s\": it would remove the whole contents folder",
+                  qPrintable(path.toString()));
+    } else if (info.isSymLink()) {
+        // The link goes, not what it points to.
+        deleted = QFile::remove(info.absoluteFilePath());
+    } else if (info.isDir()) {
+        deleted = QDir(info.absoluteFilePath()).removeRecursively();
+    } else {
+        deleted = QFile::remove(info.absoluteFilePath());
+    }
+    entry.insert(key(Other::isDeleted), deleted);
+    return entry;
+}
+
+QVariantMap listItem(const QString &contents, const QVariant &value)
+{
+    const QVariantMap item = value.toMap();
+    if (!item.contains(key(Other::path)))
+        return {};
+    const QString path = item.value(key(Other::path)).toString();
+    const QString folder = contents + path;
+    QVariantList entries;
+    QDirIterator it(folder, QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries << QVariantMap{
+            {key(Other::size), qint64(info.size())},
+            {key(Other::isDir), info.isDir()},
+            {key(Other::file_path), info.absoluteFilePath().replace(folder, QString(), Qt::CaseSensitive)},
+        };
+    }
+    return {{key(Other::file_path), path}, {key(Other::entries), entries}};
+}
+
+} // namespace
+
+// The bodies handed to the pool, counted from the making of their task (on the main thread) to
+// their end, so that the destructor can wait for every one of them.
+struct CFileSystem::PoolWork
+{
+    QMutex mutex;
+    QWaitCondition idle;
+    int running = 0;
+    std::atomic<bool> closing{false};
+
+    void enter()
+    {
+        const QMutexLocker locker(&mutex);
+        ++running;
+    }
+
+    void leave()
+    {
+        const QMutexLocker locker(&mutex);
+        if (--running == 0)
+            idle.wakeAll();
+    }
+
+    void closeAndWait()
+    {
+        closing = true;
+        QMutexLocker locker(&mutex);
+        while (running > 0)
+            idle.wait(&mutex);
+    }
+};
+
+CFileSystem::CFileSystem(ArchiveAccessManager *archiveManager)
+    : archiveManager(archiveManager)
+    , work(std::make_shared<PoolWork>())
+{
+}
+
+CFileSystem::~CFileSystem()
+{
+    work->closeAndWait();
+    // Every temporary copy still kept goes from the disk with its file object.
+    const QMutexLocker locker(&temporaryFilesMutex);
+    temporaryFiles.clear();
+}
+
+QSharedPointer<Task::ITask> CFileSystem::initialize()
+{
+    return {};
+}
+
+QSharedPointer<Task::ITask> CFileSystem::finalize()
+{
+    return {};
+}
+
+int CFileSystem::temporaryCopyCount()
+{
+    const QMutexLocker locker(&temporaryFilesMutex);
+    return temporaryFiles.size();
+}
+
+template<typename Body>
+QSharedPointer<Task::ITask> CFileSystem::onPool(const QString &callback, Body body)
+{
+    work->enter();
+    // The plugin never rejects; a body that throws anyway is rejected under its own callback name.
+    return Task::makeFutureTask(callback, [work = work, body = std::move(body)]() -> ResponsePtr {
+        struct Leave
+        {
+            PoolWork &work;
+            ~Leave() { work.leave(); }
+        } leave{*work};
+        return body();
+    });
+}
+
+QSharedPointer<Task::ITask> CFileSystem::itemsInfo(QVariantMap paths)
+{
+    return onPool(enumToString(JSInvoke::fsItemsInfoFinish), [paths]() -> ResponsePtr {
+        const QString contents = pathOf(PathKey::contentsPath);
+        QVariantMap result;
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            result.insert(it.key(), itemInfo(contents, it.value()));
+        return ResponsePtr(new CFileSystemItemsInfoResponse(result));
+    });
+}
+
+QSharedPointer<Task::ITask> CFileSystem::itemsDelete(QVariantMap paths)
+{
+    return onPool(enumToString(JSInvoke::fsItemsDeleteFinish), [paths]() -> ResponsePtr {
+        const QString contents = pathOf(PathKey::contentsPath);
+        QVariantMap result;
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            result.insert(it.key(), deleteItem(contents, it.value()));
+        return ResponsePtr(new CFileSystemItemsDeleteResponse(result));
+    });
+}
+
+QSharedPointer<Task::ITask> CFileSystem::contentsRootPath()
+{
+    return onPool(enumToString(JSInvoke::fsContentsRootPathFinish), []() -> ResponsePtr {
+        return ResponsePtr(new CFileSystemContentsRootPathResponse({
+            {key(Other::home_path), pathOf(PathKey::homePath)},
+            {key(Other::download_path), pathOf(PathKey::downloadPath)},
+            {key(Other::contents_root_path), pathOf(PathKey::contentsPath)},
+            {key(Other::wrapper_access_path), pathOf(PathKey::wrapperAccessPath)},
+            {key(Other::documents_path), pathOf(PathKey::documentsPath)},
+        }));
+    });
+}
+
+QSharedPointer<Task::ITask> CFileSystem::itemsCopy(QVariantMap paths)
+{
+    return onPool(enumToString(JSInvoke::fsItemsCopyFinish), [this, paths]() -> ResponsePtr {
+        QVariantMap result;
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
+            const QVariantMap item = it.value().toMap();
+            QVariantMap entry;
+            const int code = copyItem(item.value(key(Other::from)).toString(), item.value(key(Other::to)).toString(),
+                                      textOr(item, Other::location, Other::temporary),
+                                      textOr(item, Other::type, Other::normal), entry);
+            entry.insert(key(Other::code), code);
+            result.insert(it.key(), entry);
+        }
+        return ResponsePtr(new CFileSystemItemsCopyResponse(result));
+    });
+}
+
+QSharedPointer<Task::ITask> CFileSystem::itemsList(QVariantMap paths)
+{
+    // The contents folder is read here, on the calling thread.
+    const QString contents = pathOf(PathKey::contentsPath);
+    return onPool(enumToString(JSInvoke::fsItemsListDone), [paths, contents]() -> ResponsePtr {
+        QVariantMap result;
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            result.insert(it.key(), listItem(contents, it.value()));
+        return ResponsePtr(new CFileSystemItemsListResponse(result));
+    });
+}
+
+int CFileSystem::copyItem(const QString &from, const QString &to, const QString &location, const QString &type,
+                          QVariantMap &entry)
+{
+    if (from.isEmpty() || to.isEmpty() || !isOneOf(location, {Other::temporary, Other::local})
+        || !isOneOf(type, {Other::temporary, Other::normal}))
+        return BadArgument;
+    // A body that starts while the plugin goes touches nothing: the archive may go right after.
+    if (work->closing)
+        return CannotCopy;
+
+    const bool temporary = sameText(type, Other::temporary);
+    const QString base = sameText(location, Other::local) ? pathOf(PathKey::contentsPath) + QLatin1Char('/')
+                                                          : QDir::tempPath();
+    const QFileInfo targetInfo(QDir(base).filePath(to));
+    const QDir folder = targetInfo.dir();
+    if (!folder.exists())
+        folder.mkpath(QStringLiteral("."));
+
+    if (temporary) {
+        // The earlier temporary copy of this source goes first, also when this copy then fails.
+        const QMutexLocker locker(&temporaryFilesMutex);
+        temporaryFiles.remove(from);
+    }
+
+    const QString targetPath = folder.filePath(targetInfo.fileName());
+    const std::shared_ptr<QFile> target =
+        temporary ? std::make_shared<AutoRemoveFile>(targetPath) : std::make_shared<QFile>(targetPath);
+    if (!target->open(QIODevice::WriteOnly)) {
+        qCWarning(lcFileSystem, "Cannot write the copy \"%s\": %s", qPrintable(targetPath),
+                  qPrintable(target->errorString()));
+        return CannotCopy;
+    }
+
+    std::unique_ptr<QIODevice> source;
+    bool copied = false;
+    try {
+        bool fromArchive = false;
+        source = openSource(from, &fromArchive);
+        copied = source && copyAll(*source, fromArchive, *target);
+    } catch (const CustomBaseException &error) {
+        qCWarning(lcFileSystem, "Cannot copy \"%s\": %d %s", qPrintable(from), error.code, qPrintable(error.message));
+    } catch (const std::exception &error) {
+        qCWarning(lcFileSystem, "Cannot copy \"%s\": %s", qPrintable(from), error.what());
+    }
+    if (!copied) {
+        // Nothing of a failed copy stays: a plain target is left empty, a temporary one goes with
+        // its file object.
+        target->resize(0);
+        target->close();
+        return CannotCopy;
+    }
+    target->close();
+
+    if (temporary) {
+        const QMutexLocker locker(&temporaryFilesMutex);
+        temporaryFiles.insert(from, target);
+    }
+    const QFileInfo done(targetPath);
+    entry.insert(key(Other::filepath), done.absoluteFilePath());
+    entry.insert(key(Other::filename), done.fileName());
+    entry.insert(key(Other::filedir), done.absolutePath());
+    entry.insert(key(Other::size), qint64(done.size()));
+    return Copied;
+}
+
+std::unique_ptr<QIODevice> CFileSystem::openSource(const QString &from, bool *fromArchive)
+{
+    const QString accessPath = pathOf(PathKey::wrapperAccessPath);
+    *fromArchive = archiveManager && from.startsWith(accessPath);
+    if (*fromArchive) {
+        // /webapp/img/a.png is the archive's webapp/img/a.png.
+        const QString entryPath = from.mid(from.indexOf(QLatin1Char('/')) + 1);
+        if (!archiveManager->exists(entryPath))
+            return nullptr;
+        return std::unique_ptr<QIODevice>(archiveManager->device(entryPath));
+    }
+    auto file = std::make_unique<QFile>();
+    QString error;
+    if (!RegularFile::open(*file, from, QIODevice::ReadOnly, RegularFile::Links::Follow, &error)) {
+        qCWarning(lcFileSystem, "Cannot read \"%s\": %s", qPrintable(from), qPrintable(error));
+        return nullptr;
+    }
+    return file;
+}
+
+bool CFileSystem::copyAll(QIODevice &source, bool fromArchive, QFile &target)
+{
+    // Not QFS::copy: a read error must not pass for the end of the source, and a copy must stop
+    // between two chunks when the plugin goes.
+    QByteArray buffer(int(copyChunk), Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        if (work->closing)
+            return false;
+        const qint64 got = source.read(buffer.data(), copyChunk);
+        if (got < 0) {
+            qCWarning(lcFileSystem, "Reading the source failed after %lld bytes: %s", total,
+                      qPrintable(source.errorString()));
+            return false;
+        }
+        if (got == 0)
+            break;
+        for (qint64 done = 0; done < got;) {
+            const qint64 put = target.write(buffer.constData() + done, got - done);
+            if (put <= 0) {
+                qCWarning(lcFileSystem, "Writing \"%s\" failed: %s", qPrintable(target.fileName()),
+                          qPrintable(target.errorString()));
+                return false;
+            }
+            done += put;
+        }
+        total += got;
+    }
+    if (!target.flush())
+        return false;
+    if (!fromArchive)
+        return true;
+    // An archive entry must have given all of itself: a zip entry checks its CRC when it closes
+    // and stays open when that fails.
+    const qint64 expected = source.size();
+    source.close();
+    if (source.isOpen() || (expected >= 0 && total != expected)) {
+        qCWarning(lcFileSystem, "The archive entry is damaged: %lld of %lld bytes, %s", total, expected,
+                  source.isOpen() ? "check failed" : "cut short");
+        return false;
+    }
+    return true;
+}

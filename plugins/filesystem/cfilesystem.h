@@ -1,0 +1,90 @@
+#pragma once
+
+#include "bridge/iidentifiable.h"
+#include "bridge/iplugin.h"
+
+#include <QFile>
+#include <QMap>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class ArchiveAccessManager;
+class QIODevice;
+
+namespace Task {
+class ITask;
+}
+
+// The web application's file operations: the paths of its folders, information on files, deletion,
+// one-level listings and copies (also out of its own archive) into the contents folder or the
+// temporary folder. Page paths are joined to the contents folder by plain concatenation, the source
+// of a copy excepted. Every operation runs on Qt's global pool and resolves with a map keyed by the
+// page's own keys; a failing item never stops the others.
+//
+// Deletion never takes the whole contents folder: the folder itself (an empty page path names it)
+// and any folder holding it are refused ("isDeleted" false). A symbolic link is removed itself,
+// never what it points to. A copy answered with code 0 is complete: a source that fails to read, an
+// archive entry that is damaged or cut short, or a target that refuses bytes ends the item with 605
+// and leaves a plain target empty.
+//
+// Temporary copies are kept until a later temporary copy of the same source replaces them or the
+// plugin goes. The destructor cuts off copies still running (between two chunks) and waits for
+// every operation it handed out, so nothing runs on a plugin that is gone and no temporary copy is
+// left on the disk.
+class CFileSystem : public CIdentifiable<IPlugin>
+{
+    Q_OBJECT
+public:
+    // Copies are read and written in chunks of this size.
+    static constexpr qint64 copyChunk = 0x100000;
+
+    // Item copy codes.
+    enum CopyCode {
+        Copied = 0,
+        CannotCopy = 605, // target cannot be written, or the source is missing, unreadable or damaged
+        BadArgument = 606, // an argument is missing or not one of its allowed values
+    };
+
+    // The manager is not owned and may be null; it must outlive the plugin.
+    explicit CFileSystem(ArchiveAccessManager *archiveManager);
+    ~CFileSystem() override;
+
+    QSharedPointer<Task::ITask> initialize() override;
+    QSharedPointer<Task::ITask> finalize() override;
+
+    // How many temporary copies are kept now.
+    int temporaryCopyCount();
+
+public slots:
+    QSharedPointer<Task::ITask> itemsInfo(QVariantMap paths);
+    QSharedPointer<Task::ITask> itemsDelete(QVariantMap paths);
+    QSharedPointer<Task::ITask> contentsRootPath();
+    QSharedPointer<Task::ITask> itemsCopy(QVariantMap paths);
+    QSharedPointer<Task::ITask> itemsList(QVariantMap paths);
+
+private:
+    struct PoolWork;
+
+    template<typename Body>
+    QSharedPointer<Task::ITask> onPool(const QString &callback, Body body);
+
+    int copyItem(const QString &from, const QString &to, const QString &location, const QString &type,
+                 QVariantMap &entry);
+    // The source of a copy, open for reading, or null; `fromArchive` tells whether it is an entry of
+    // the web application's archive. Archive access errors pass through.
+    std::unique_ptr<QIODevice> openSource(const QString &from, bool *fromArchive);
+    // Copies the whole source into the open target; false when the source fails, is damaged or cut
+    // short, the target refuses bytes, or the plugin is going.
+    bool copyAll(QIODevice &source, bool fromArchive, QFile &target);
+
+    ArchiveAccessManager *archiveManager;
+    QMap<QString, std::shared_ptr<QFile>> temporaryFiles;
+    QMutex temporaryFilesMutex;
+    // Shared with every body handed to the pool: the count of bodies not yet finished, and the
+    // flag that cuts copies off.
+    std::shared_ptr<PoolWork> work;
+};

@@ -1,0 +1,688 @@
+// The file-system plugin on real files in each test's own folders, and on copies out of real zip
+// archives (written by QuaZip and by the system's zip) and zivcab archives through the real managers.
+#include "filesystem/cfilesystem.h"
+
+#include "app/constants.h"
+#include "app/deploymentsecrets.h"
+#include "app/pathsmanager.h"
+#include "app/singleton.h"
+#include "bridge/task.h"
+#include "web/ziparchiveaccessmanager.h"
+#include "web/zivcabarchivemanager.h"
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+#include <zivcab/archive.h>
+#include <zivcab/entry.h>
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Files = QMap<QString, QByteArray>;
+
+QString key(Constants::PathManager::_PathManager name)
+{
+    return Constants::enumToString(name);
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Several pages of the zivcab format and several copy chunks, and not the same byte everywhere.
+QByteArray bigContent()
+{
+    QByteArray bytes;
+    bytes.reserve(3 * 1024 * 1024);
+    for (int i = 0; bytes.size() < 3 * 1024 * 1024; ++i)
+        bytes += QByteArray::number(i * 7919) + ',';
+    return bytes;
+}
+
+// A zip written with QuaZip; `stored` entries are not compressed.
+bool makeQuaZip(const QString &path, const Files &files, bool stored)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(it.key()), nullptr, 0, stored ? 0 : Z_DEFLATED,
+                       stored ? 0 : Z_DEFAULT_COMPRESSION))
+            return false;
+        file.write(it.value());
+        file.close();
+        if (file.getZipError() != UNZ_OK)
+            return false;
+    }
+    zip.close();
+    return zip.getZipError() == UNZ_OK;
+}
+
+// A zip written by the system's zip from the folder `root` (which holds webapp/...).
+bool makeSystemZip(const QString &path, const QString &root)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(root);
+    zip.start(QStringLiteral(XNB_SYSTEM_ZIP), {QStringLiteral("-q"), QStringLiteral("-r"), path, QStringLiteral("webapp")});
+    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+}
+
+// Flips one byte `offset` bytes after the name in the entry's local header (the name's first
+// occurrence), i.e. inside the entry's data.
+bool damageZipEntry(const QString &path, const QByteArray &entryName, qint64 offset)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray all = file.readAll();
+    const int name = all.indexOf(entryName);
+    const qint64 at = name + entryName.size() + offset;
+    if (name < 0 || at >= all.size())
+        return false;
+    return file.seek(at) && file.write(QByteArray(1, char(~all.at(int(at))))) == 1;
+}
+
+struct Answer
+{
+    QString name;
+    QVariantMap data;
+    int kind = -1;
+};
+
+// Runs tasks as the dispatcher does and waits for their answer through the event loop.
+class Harness : public Task::CRunner
+{
+public:
+    Answer call(const QSharedPointer<Task::ITask> &task)
+    {
+        Answer answer;
+        int answers = 0;
+        auto *plain = qobject_cast<Task::CTask *>(task.data());
+        const auto handler = [&](int kind) {
+            return [&, kind](QSharedPointer<IResponse> response) {
+                ++answers;
+                answer = {response->functionName, response->toVariantMap(), kind};
+            };
+        };
+        QObject::connect(plain, &Task::CTask::onResolved, plain, handler(0), Qt::DirectConnection);
+        QObject::connect(plain, &Task::CTask::onRejected, plain, handler(1), Qt::DirectConnection);
+        run(task);
+        if (!QTest::qWaitFor([&] { return answers > 0; }, 60000) || answers != 1 || runningCount() != 0)
+            answer.kind = -1;
+        return answer;
+    }
+};
+
+QVariantMap copyItem(const QString &from, const QString &to, const QString &location = QString(),
+                     const QString &type = QString())
+{
+    QVariantMap item{{"from", from}, {"to", to}};
+    if (!location.isNull())
+        item.insert("location", location);
+    if (!type.isNull())
+        item.insert("type", type);
+    return item;
+}
+
+} // namespace
+
+class tst_CFileSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pluginBasics();
+    void contentsRootPath();
+    void itemsInfo_data();
+    void itemsInfo();
+    void emptyCallsAnswerEmptyMaps();
+    void itemsDelete_data();
+    void itemsDelete();
+    void deleteNeverRemovesTheContentsFolder_data();
+    void deleteNeverRemovesTheContentsFolder();
+    void deletingALinkKeepsItsTarget();
+    void itemsList();
+    void copyCodesPerKey();
+    void copyTargets_data();
+    void copyTargets();
+    void secondTemporaryCopyDeletesTheFirst();
+    void temporaryCopiesGoWithThePlugin();
+    void copiesOutOfTheArchive_data();
+    void copiesOutOfTheArchive();
+    void damagedArchiveEntries_data();
+    void damagedArchiveEntries();
+    void endingPluginCutsOffRunningCopies();
+
+private:
+    QString contents() const { return root->filePath(QStringLiteral("contents")); }
+    QString temp() const { return root->filePath(QStringLiteral("tmp")); }
+    QString outside() const { return root->filePath(QStringLiteral("outside")); }
+    // The plugin over the archive of `kind` ("quazip", "quazip stored", "system zip", "zivcab").
+    std::unique_ptr<ArchiveAccessManager> archive(const QString &kind, const Files &files, QString *path = nullptr);
+
+    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<CFileSystem> plugin;
+    Harness harness;
+};
+
+void tst_CFileSystem::initTestCase()
+{
+    PathsManager *paths = Singleton<PathsManager>::instance();
+    paths->set(key(Constants::PathManager::homePath), QStringLiteral("/home/someone"));
+    paths->set(key(Constants::PathManager::downloadPath), QStringLiteral("/home/someone/Downloads"));
+    paths->set(key(Constants::PathManager::documentsPath), QStringLiteral("/home/someone/Documents"));
+    paths->set(key(Constants::PathManager::wrapperAccessPath), QStringLiteral("/webapp/"));
+}
+
+void tst_CFileSystem::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    QVERIFY(QDir().mkpath(contents()));
+    QVERIFY(QDir().mkpath(temp()));
+    QVERIFY(QDir().mkpath(outside()));
+    Singleton<PathsManager>::instance()->set(key(Constants::PathManager::contentsPath), contents());
+    // QDir::tempPath() follows the variable at every call.
+    qputenv("TMPDIR", temp().toLocal8Bit());
+    QCOMPARE(QDir::tempPath(), temp());
+    plugin = std::make_unique<CFileSystem>(nullptr);
+}
+
+void tst_CFileSystem::cleanup()
+{
+    plugin.reset();
+    root.reset();
+}
+
+std::unique_ptr<ArchiveAccessManager> tst_CFileSystem::archive(const QString &kind, const Files &files, QString *path)
+{
+    const QString tree = root->filePath(QStringLiteral("tree"));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!writeFile(tree + QLatin1Char('/') + it.key(), it.value()))
+            return nullptr;
+    }
+    const QString file = root->filePath(QStringLiteral("data.bin"));
+    if (path)
+        *path = file;
+    if (kind == QLatin1String("zivcab")) {
+        // The packed folder's name is the first part of every entry's path.
+        std::unique_ptr<zivcab::Archive> made(zivcab::Archive::makeAndSave(file, QDir(tree + QStringLiteral("/webapp"))));
+        if (!made)
+            return nullptr;
+        return std::make_unique<ZivCabArchiveManager>(file);
+    }
+    const bool written = kind == QLatin1String("system zip")
+        ? makeSystemZip(file, tree)
+        : makeQuaZip(file, files, kind == QLatin1String("quazip stored"));
+    if (!written)
+        return nullptr;
+    return std::make_unique<ZipArchiveAccessManager>(file, DeploymentSecrets(), nullptr);
+}
+
+void tst_CFileSystem::pluginBasics()
+{
+    QVERIFY(plugin->initialize().isNull());
+    QVERIFY(plugin->finalize().isNull());
+    CFileSystem other(nullptr);
+    QCOMPARE(plugin->id().size(), 36);
+    QVERIFY(plugin->id() != other.id());
+}
+
+void tst_CFileSystem::contentsRootPath()
+{
+    const Answer answer = harness.call(plugin->contentsRootPath());
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.name, QStringLiteral("fsContentsRootPathFinish"));
+    QCOMPARE(answer.data, (QVariantMap{
+                              {"home_path", "/home/someone"},
+                              {"download_path", "/home/someone/Downloads"},
+                              {"contents_root_path", contents()},
+                              {"wrapper_access_path", "/webapp/"},
+                              {"documents_path", "/home/someone/Documents"},
+                          }));
+}
+
+void tst_CFileSystem::itemsInfo_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("isDir");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("file") << "/a.txt" << true << false << qint64(5);
+    QTest::newRow("folder") << "/sub" << true << true << qint64(-1);
+    QTest::newRow("missing") << "/missing.txt" << false << false << qint64(0);
+    // Joined without a separator: a sibling of the contents folder whose name begins with its name.
+    QTest::newRow("no separator") << "-sibling.txt" << true << false << qint64(7);
+    QTest::newRow("empty names the folder") << "" << true << true << qint64(-1);
+}
+
+void tst_CFileSystem::itemsInfo()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, exists);
+    QFETCH(bool, isDir);
+    QFETCH(qint64, size);
+    QVERIFY(writeFile(contents() + "/a.txt", "hello"));
+    QVERIFY(writeFile(contents() + "/sub/b.txt", "b"));
+    QVERIFY(writeFile(contents() + "-sibling.txt", "sibling"));
+
+    // The page's keys name the results; a second key shows that items do not mix.
+    const Answer answer = harness.call(plugin->itemsInfo({{"item", path}, {"other", "/a.txt"}}));
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.name, QStringLiteral("fsItemsInfoFinish"));
+    QCOMPARE(answer.data.keys(), (QStringList{"item", "other"}));
+    const QVariantMap item = answer.data.value("item").toMap();
+    QCOMPARE(item.keys(), (QStringList{"exists", "file_path", "isDir", "isReadable", "isWritable", "size"}));
+    QCOMPARE(item.value("file_path").toString(), path);
+    QCOMPARE(item.value("exists").toBool(), exists);
+    QCOMPARE(item.value("isDir").toBool(), isDir);
+    QCOMPARE(item.value("isReadable").toBool(), exists);
+    QCOMPARE(item.value("isWritable").toBool(), exists);
+    QCOMPARE(item.value("size").userType(), int(QMetaType::LongLong));
+    if (size >= 0)
+        QCOMPARE(item.value("size").toLongLong(), size);
+    QCOMPARE(answer.data.value("other").toMap().value("size").toLongLong(), qint64(5));
+}
+
+void tst_CFileSystem::emptyCallsAnswerEmptyMaps()
+{
+    const QList<std::function<QSharedPointer<Task::ITask>()>> operations{
+        [&] { return plugin->itemsInfo({}); },
+        [&] { return plugin->itemsDelete({}); },
+        [&] { return plugin->itemsCopy({}); },
+        [&] { return plugin->itemsList({}); },
+    };
+    const QStringList names{"fsItemsInfoFinish", "fsItemsDeleteFinish", "fsItemsCopyFinish", "fsItemsListDone"};
+    for (int i = 0; i < operations.size(); ++i) {
+        const Answer answer = harness.call(operations.at(i)());
+        QCOMPARE(answer.kind, 0);
+        QCOMPARE(answer.name, names.at(i));
+        QVERIFY(answer.data.isEmpty());
+    }
+}
+
+void tst_CFileSystem::itemsDelete_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("existed");
+    QTest::addColumn<bool>("isDir");
+    QTest::newRow("file") << "/a.txt" << true << false;
+    QTest::newRow("folder with everything in it") << "/sub" << true << true;
+    QTest::newRow("missing") << "/missing" << false << false;
+}
+
+void tst_CFileSystem::itemsDelete()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, existed);
+    QFETCH(bool, isDir);
+    QVERIFY(writeFile(contents() + "/a.txt", "hello"));
+    QVERIFY(writeFile(contents() + "/sub/deeper/b.txt", "b"));
+    QVERIFY(writeFile(contents() + "/keep.txt", "keep"));
+
+    const Answer answer = harness.call(plugin->itemsDelete({{"x", path}}));
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.name, QStringLiteral("fsItemsDeleteFinish"));
+    const QVariantMap item = answer.data.value("x").toMap();
+    QCOMPARE(item.value("file_path").toString(), path);
+    QCOMPARE(item.value("existed").toBool(), existed);
+    if (existed) {
+        QCOMPARE(item.keys(), (QStringList{"existed", "file_path", "isDeleted", "isDir"}));
+        QCOMPARE(item.value("isDir").toBool(), isDir);
+        QCOMPARE(item.value("isDeleted").toBool(), true);
+        QVERIFY(!QFileInfo::exists(contents() + path));
+    } else {
+        QCOMPARE(item.keys(), (QStringList{"existed", "file_path"}));
+    }
+    QVERIFY(QFileInfo::exists(contents() + "/keep.txt"));
+}
+
+void tst_CFileSystem::deleteNeverRemovesTheContentsFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("empty path") << "";
+    QTest::newRow("slash") << "/";
+    QTest::newRow("dot") << "/.";
+    QTest::newRow("back up into it") << "/sub/..";
+    QTest::newRow("its parent") << "/..";
+}
+
+void tst_CFileSystem::deleteNeverRemovesTheContentsFolder()
+{
+    QFETCH(QString, path);
+    QVERIFY(writeFile(contents() + "/sub/b.txt", "b"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Refused to delete .*whole contents folder$"));
+    const Answer answer = harness.call(plugin->itemsDelete({{"x", path}, {"y", "/sub/b.txt"}}));
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.data.value("x").toMap(),
+             (QVariantMap{{"file_path", path}, {"existed", true}, {"isDir", true}, {"isDeleted", false}}));
+    // The other item of the call is still deleted.
+    QCOMPARE(answer.data.value("y").toMap().value("isDeleted").toBool(), true);
+    QVERIFY(QFileInfo(contents() + "/sub").isDir());
+}
+
+void tst_CFileSystem::deletingALinkKeepsItsTarget()
+{
+    QVERIFY(writeFile(outside() + "/precious.txt", "precious"));
+    QVERIFY(QFile::link(outside(), contents() + "/link"));
+    const Answer answer = harness.call(plugin->itemsDelete({{"x", "/link"}}));
+    QCOMPARE(answer.data.value("x").toMap(),
+             (QVariantMap{{"file_path", "/link"}, {"existed", true}, {"isDir", true}, {"isDeleted", true}}));
+    QVERIFY(!QFileInfo(contents() + "/link").isSymLink());
+    QCOMPARE(readFile(outside() + "/precious.txt"), QByteArray("precious"));
+}
+
+void tst_CFileSystem::itemsList()
+{
+    QVERIFY(writeFile(contents() + "/sub/a.txt", "aaa"));
+    QVERIFY(writeFile(contents() + "/sub/.hidden", "h"));
+    QVERIFY(writeFile(contents() + "/sub/inner/deep.txt", "deep"));
+    const QString contentsAtStart = contents();
+    const auto task = plugin->itemsList({{"one", QVariantMap{{"path", "/sub"}}},
+                                         {"none", QVariantMap{{"path", "/nothing"}}},
+                                         {"bare", QVariantMap{{"other", "/sub"}}},
+                                         {"text", "/sub"}});
+    // The contents folder was read when the task was made.
+    Singleton<PathsManager>::instance()->set(key(Constants::PathManager::contentsPath), outside());
+    const Answer answer = harness.call(task);
+    Singleton<PathsManager>::instance()->set(key(Constants::PathManager::contentsPath), contentsAtStart);
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.name, QStringLiteral("fsItemsListDone"));
+
+    const QVariantMap one = answer.data.value("one").toMap();
+    QCOMPARE(one.value("file_path").toString(), QStringLiteral("/sub"));
+    QMap<QString, QVariantMap> entries;
+    for (const QVariant &entry : one.value("entries").toList())
+        entries.insert(entry.toMap().value("file_path").toString(), entry.toMap());
+    // One level, hidden entries left out.
+    QCOMPARE(entries.keys(), (QStringList{"/a.txt", "/inner"}));
+    QCOMPARE(entries.value("/a.txt"), (QVariantMap{{"size", qint64(3)}, {"isDir", false}, {"file_path", "/a.txt"}}));
+    QCOMPARE(entries.value("/inner").value("isDir").toBool(), true);
+
+    QCOMPARE(answer.data.value("none").toMap(), (QVariantMap{{"file_path", "/nothing"}, {"entries", QVariantList()}}));
+    QCOMPARE(answer.data.value("bare").toMap(), QVariantMap());
+    QCOMPARE(answer.data.value("text").toMap(), QVariantMap());
+}
+
+// Good and bad items in one call: every key gets its own code, and the good ones are copied.
+void tst_CFileSystem::copyCodesPerKey()
+{
+    const QString source = outside() + "/source.txt";
+    QVERIFY(writeFile(source, "source bytes"));
+    QVERIFY(writeFile(contents() + "/blocker", "a file where a folder would be"));
+    const QVariantMap paths{
+        {"good", copyItem(source, "copied/good.txt", "local")},
+        {"no from", copyItem(QString(), "x.txt", "local")},
+        {"no to", copyItem(source, QString(), "local")},
+        {"bad location", copyItem(source, "x.txt", "remote")},
+        {"bad type", copyItem(source, "x.txt", "local", "permanent")},
+        {"empty location", copyItem(source, "x.txt", "")},
+        {"missing source", copyItem(outside() + "/missing.txt", "missing.txt", "local")},
+        {"source is a folder", copyItem(outside(), "folder.txt", "local")},
+        {"target cannot be written", copyItem(source, "blocker/x.txt", "local")},
+        {"not a map", "just a text"},
+    };
+    const Answer answer = harness.call(plugin->itemsCopy(paths));
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.name, QStringLiteral("fsItemsCopyFinish"));
+    QCOMPARE(answer.data.keys(), paths.keys());
+    const QMap<QString, int> codes{
+        {"good", 0}, {"no from", 606}, {"no to", 606}, {"bad location", 606}, {"bad type", 606},
+        {"empty location", 606}, {"missing source", 605}, {"source is a folder", 605},
+        {"target cannot be written", 605}, {"not a map", 606},
+    };
+    for (auto it = codes.cbegin(); it != codes.cend(); ++it) {
+        const QVariantMap entry = answer.data.value(it.key()).toMap();
+        QCOMPARE(entry.value("code").toInt(), it.value());
+        if (it.value() != 0)
+            QCOMPARE(entry.keys(), QStringList{"code"});
+    }
+    const QVariantMap good = answer.data.value("good").toMap();
+    const QString target = contents() + "/copied/good.txt";
+    QCOMPARE(good, (QVariantMap{{"code", 0}, {"filepath", target}, {"filename", "good.txt"},
+                                {"filedir", contents() + "/copied"}, {"size", qint64(12)}}));
+    QCOMPARE(readFile(target), QByteArray("source bytes"));
+    // A source that cannot be found leaves a plain target as an empty file.
+    QCOMPARE(readFile(contents() + "/missing.txt"), QByteArray());
+}
+
+void tst_CFileSystem::copyTargets_data()
+{
+    QTest::addColumn<QString>("location"); // null: not given
+    QTest::addColumn<QString>("type");     // null: not given
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("expectedFolder"); // "contents", "temp", "outside"
+    QTest::addColumn<bool>("temporary");
+    QTest::newRow("defaults: temporary folder, normal copy") << QString() << QString() << "d/x.txt" << "temp" << false;
+    QTest::newRow("local") << "local" << "normal" << "d/x.txt" << "contents" << false;
+    QTest::newRow("LOCAL in capitals") << "LOCAL" << "Normal" << "x.txt" << "contents" << false;
+    QTest::newRow("Temporary location") << "Temporary" << QString() << "x.txt" << "temp" << false;
+    QTest::newRow("TEMPORARY type") << "local" << "TEMPORARY" << "x.txt" << "contents" << true;
+    QTest::newRow("absolute to, local") << "local" << "normal" << "@outside/x.txt" << "outside" << false;
+    QTest::newRow("absolute to, temporary") << "temporary" << "temporary" << "@outside/x.txt" << "outside" << true;
+}
+
+void tst_CFileSystem::copyTargets()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, type);
+    QFETCH(QString, to);
+    QFETCH(QString, expectedFolder);
+    QFETCH(bool, temporary);
+    const QString source = root->filePath("source.txt");
+    QVERIFY(writeFile(source, "abc"));
+    to.replace("@outside", outside());
+    const QMap<QString, QString> folders{{"contents", contents()}, {"temp", temp()}, {"outside", outside()}};
+    const QString target = to.startsWith('/') ? to : folders.value(expectedFolder) + '/' + to;
+
+    const Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, to, location, type)}}));
+    const QVariantMap entry = answer.data.value("k").toMap();
+    QCOMPARE(entry.value("code").toInt(), 0);
+    QCOMPARE(entry.value("filepath").toString(), target);
+    QCOMPARE(readFile(target), QByteArray("abc"));
+    QCOMPARE(plugin->temporaryCopyCount(), temporary ? 1 : 0);
+    plugin.reset();
+    // Temporary copies go with the plugin; the others stay.
+    QCOMPARE(QFileInfo::exists(target), !temporary);
+}
+
+// The second temporary copy of a source deletes the first one's file before it writes, also when
+// the targets differ and when the second copy then fails.
+void tst_CFileSystem::secondTemporaryCopyDeletesTheFirst()
+{
+    const QString source = root->filePath("source.txt");
+    QVERIFY(writeFile(source, "first"));
+    Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, "one.txt", "local", "temporary")}}));
+    QCOMPARE(answer.data.value("k").toMap().value("code").toInt(), 0);
+    QVERIFY(QFileInfo::exists(contents() + "/one.txt"));
+
+    QVERIFY(writeFile(source, "second"));
+    answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, "two.txt", "local", "temporary")}}));
+    QCOMPARE(answer.data.value("k").toMap().value("code").toInt(), 0);
+    QVERIFY(!QFileInfo::exists(contents() + "/one.txt"));
+    QCOMPARE(readFile(contents() + "/two.txt"), QByteArray("second"));
+    QCOMPARE(plugin->temporaryCopyCount(), 1);
+
+    QVERIFY(QFile::remove(source));
+    answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, "three.txt", "local", "temporary")}}));
+    QCOMPARE(answer.data.value("k").toMap().value("code").toInt(), 605);
+    QVERIFY(!QFileInfo::exists(contents() + "/two.txt"));
+    QVERIFY(!QFileInfo::exists(contents() + "/three.txt"));
+    QCOMPARE(plugin->temporaryCopyCount(), 0);
+}
+
+void tst_CFileSystem::temporaryCopiesGoWithThePlugin()
+{
+    QStringList targets;
+    QVariantMap paths;
+    for (int i = 0; i < 3; ++i) {
+        const QString source = root->filePath(QStringLiteral("source%1.txt").arg(i));
+        QVERIFY(writeFile(source, "x"));
+        paths.insert(QString::number(i), copyItem(source, QStringLiteral("t%1.txt").arg(i), "temporary", "temporary"));
+        targets << temp() + QStringLiteral("/t%1.txt").arg(i);
+    }
+    harness.call(plugin->itemsCopy(paths));
+    QCOMPARE(plugin->temporaryCopyCount(), 3);
+    for (const QString &target : targets)
+        QVERIFY(QFileInfo::exists(target));
+    plugin.reset();
+    for (const QString &target : targets)
+        QVERIFY(!QFileInfo::exists(target));
+}
+
+void tst_CFileSystem::copiesOutOfTheArchive_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"quazip", "quazip stored", "system zip", "zivcab"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void tst_CFileSystem::copiesOutOfTheArchive()
+{
+    QFETCH(QString, kind);
+    const QByteArray big = bigContent();
+    // A media name is stored plainly in a zivcab archive, a script compressed.
+    const Files files{{"webapp/js/big.js", big}, {"webapp/media/clip.mp4", big.left(1500000)},
+                      {"webapp/empty.txt", QByteArray()}};
+    const std::unique_ptr<ArchiveAccessManager> manager = archive(kind, files);
+    QVERIFY(manager);
+    plugin = std::make_unique<CFileSystem>(manager.get());
+    const QVariantMap paths{
+        {"compressed", copyItem("/webapp/js/big.js", "big.js", "local")},
+        {"stored", copyItem("/webapp/media/clip.mp4", "clip.mp4", "local", "temporary")},
+        {"empty", copyItem("/webapp/empty.txt", "empty.txt", "local")},
+        {"missing", copyItem("/webapp/missing.txt", "missing.txt", "local")},
+        // Outside the access path the source is a plain file.
+        {"plain file", copyItem(root->filePath("tree/webapp/js/big.js"), "plain.js", "local")},
+    };
+    const Answer answer = harness.call(plugin->itemsCopy(paths));
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.data.value("compressed").toMap().value("code").toInt(), 0);
+    QCOMPARE(answer.data.value("compressed").toMap().value("size").toLongLong(), qint64(big.size()));
+    QCOMPARE(readFile(contents() + "/big.js"), big);
+    QCOMPARE(answer.data.value("stored").toMap().value("code").toInt(), 0);
+    QCOMPARE(readFile(contents() + "/clip.mp4"), big.left(1500000));
+    QCOMPARE(answer.data.value("empty").toMap().value("code").toInt(), 0);
+    QCOMPARE(answer.data.value("empty").toMap().value("size").toLongLong(), qint64(0));
+    QCOMPARE(answer.data.value("missing").toMap(), (QVariantMap{{"code", 605}}));
+    QCOMPARE(readFile(contents() + "/missing.txt"), QByteArray());
+    QCOMPARE(answer.data.value("plain file").toMap().value("code").toInt(), 0);
+    QCOMPARE(readFile(contents() + "/plain.js"), big);
+}
+
+// A damaged entry ends its item with 605 and never leaves the bytes before the damage behind: a
+// plain target is left empty, a temporary one is gone. The other items are still copied.
+void tst_CFileSystem::damagedArchiveEntries_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("damage"); // "flip": bytes inside the entry's data; "cut": the archive file cut short
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("zip stored entry fails its CRC") << "quazip stored" << "flip" << "webapp/js/big.js";
+    QTest::newRow("zip deflated entry damaged") << "quazip" << "flip" << "webapp/js/big.js";
+    QTest::newRow("system zip entry damaged") << "system zip" << "flip" << "webapp/js/big.js";
+    QTest::newRow("zivcab compressed page damaged") << "zivcab" << "flip" << "webapp/js/big.js";
+    QTest::newRow("zivcab stored file cut short") << "zivcab" << "cut" << "webapp/media/clip.mp4";
+    QTest::newRow("zivcab compressed file cut short") << "zivcab" << "cut" << "webapp/js/big.js";
+}
+
+void tst_CFileSystem::damagedArchiveEntries()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, damage);
+    QFETCH(QString, entry);
+    const QByteArray big = bigContent();
+    const Files files{{"webapp/js/big.js", big}, {"webapp/media/clip.mp4", big.left(1500000)},
+                      {"webapp/a.txt", "good"}};
+    QString path;
+    const std::unique_ptr<ArchiveAccessManager> manager = archive(kind, files, &path);
+    QVERIFY(manager);
+
+    if (kind == QLatin1String("zivcab")) {
+        std::unique_ptr<zivcab::Archive> loaded(zivcab::Archive::makeAndLoad(path));
+        const zivcab::Entry stored = loaded->find(entry);
+        QVERIFY(stored.isValid());
+        const qint64 start = loaded->dataOffset() + stored.offset();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage == QLatin1String("cut")) {
+            QVERIFY(file.resize(start + stored.size() / 2));
+        } else {
+            // Into the zlib stream of the second page.
+            QVERIFY(file.seek(start));
+            const QByteArray length = file.read(4);
+            const qint64 second = start + 4 + qFromBigEndian<quint32>(length.constData());
+            QVERIFY(file.seek(second + 20));
+            QCOMPARE(file.write(QByteArray(16, '\x55')), qint64(16));
+        }
+    } else {
+        // Past the first chunk of a stored entry, so that a good part would already be written.
+        QVERIFY(damageZipEntry(path, entry.toUtf8(), kind == QLatin1String("quazip stored") ? 2000000 : 200000));
+    }
+
+    plugin = std::make_unique<CFileSystem>(manager.get());
+    const QString from = '/' + entry;
+    const Answer answer = harness.call(plugin->itemsCopy({{"plain", copyItem(from, "plain.bin", "local")},
+                                                          {"temporary", copyItem(from, "temp.bin", "local", "temporary")},
+                                                          {"good", copyItem("/webapp/a.txt", "a.txt", "local")}}));
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.data.value("plain").toMap(), (QVariantMap{{"code", 605}}));
+    QCOMPARE(answer.data.value("temporary").toMap(), (QVariantMap{{"code", 605}}));
+    QCOMPARE(readFile(contents() + "/plain.bin"), QByteArray());
+    QVERIFY(!QFileInfo::exists(contents() + "/temp.bin"));
+    QCOMPARE(plugin->temporaryCopyCount(), 0);
+    QCOMPARE(answer.data.value("good").toMap().value("code").toInt(), 0);
+    QCOMPARE(readFile(contents() + "/a.txt"), QByteArray("good"));
+}
+
+// A plugin that goes while a copy runs cuts the copy off between two chunks and waits for it: no
+// crash, nothing running on a plugin that is gone, no temporary copy left.
+void tst_CFileSystem::endingPluginCutsOffRunningCopies()
+{
+    const QString source = root->filePath("huge.bin");
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(16) * 1024 * 1024 * 1024)); // sparse: nothing is written
+    }
+    const QString target = contents() + "/huge.bin";
+    auto task = plugin->itemsCopy({{"k", copyItem(source, "huge.bin", "local", "temporary")}});
+    QSignalSpy resolved(qobject_cast<Task::CTask *>(task.data()), &Task::CTask::onResolved);
+    harness.run(task);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0, 60000);
+    plugin.reset();
+    QVERIFY(!QFileInfo::exists(target));
+    // A queued body of a plugin that is gone answers nothing that would claim a copy.
+    QCoreApplication::processEvents();
+    if (!resolved.isEmpty()) {
+        const auto response = resolved.first().first().value<QSharedPointer<IResponse>>();
+        QCOMPARE(response->data.value("k").toMap(), (QVariantMap{{"code", 605}}));
+    }
+    QVERIFY(QFile::remove(source));
+}
+
+QTEST_GUILESS_MAIN(tst_CFileSystem)
+#include "tst_cfilesystem.moc"
