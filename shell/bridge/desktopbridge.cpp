@@ -201,6 +201,16 @@ void DesktopBridge::finalize(QString uuid)
     forward(__func__, &JSInterface::finalize, uuid);
 }
 
+void DesktopBridge::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
+{
+    forward(__func__, &JSInterface::archiveUnzip, uuid, relFilePath, targetPath);
+}
+
+void DesktopBridge::abortArchiveUnzip(QString uuid)
+{
+    forward(__func__, &JSInterface::abortArchiveUnzip, uuid);
+}
+
 void DesktopBridge::openApplicationSettings(QString uuid)
 {
     if (admits(__func__))

@@ -48,6 +48,7 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
     static const QVector<PluginSeam> seams{
         {Plugins::Application, &JSInterface::createApplication, &JSInterface::releaseApplication,
          &JSInterface::initializeApplication},
+        {Plugins::Archive, &JSInterface::createArchive, &JSInterface::releaseArchive, nullptr},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
          &JSInterface::initializeStorage},
     };

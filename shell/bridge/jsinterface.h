@@ -16,6 +16,7 @@
 
 class ArchiveAccessManager;
 class CApplication;
+class CArchive;
 class CStorage;
 class IResponse;
 
@@ -68,6 +69,8 @@ public:
     Q_INVOKABLE void applicationStateChanged(int code);
     Q_INVOKABLE void setApplicationState(QString uuid, QString state);
     Q_INVOKABLE void getApplicationState(QString uuid);
+    Q_INVOKABLE void abortArchiveUnzip(QString uuid);
+    Q_INVOKABLE void archiveUnzip(QString uuid, QString relFilePath, QString targetPath);
     Q_INVOKABLE void dbSql(QString uuid, QString query, QVariantList data);
     Q_INVOKABLE void dbSqlBatch(QString uuid, QString query, QVariantList data);
     Q_INVOKABLE void dbTransaction(QString uuid);
@@ -120,6 +123,9 @@ private:
     void createApplication(ArchiveAccessManager *archiveManager);
     void releaseApplication();
     void initializeApplication(const QString &uuid, const QVariantMap &params);
+    // jsinterface_archive.cpp
+    void createArchive(ArchiveAccessManager *archiveManager);
+    void releaseArchive();
     // jsinterface_storage.cpp
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
@@ -127,6 +133,7 @@ private:
 
     QStringList pluginNames;
     QSharedPointer<CApplication> application;
+    QSharedPointer<CArchive> archive;
     QSharedPointer<CStorage> storage;
 };
 
