@@ -84,7 +84,7 @@ struct Target
 void removeSubFolders(const QDir &target)
 {
     const QStringList names =
-        target.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        target.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         const QString path = target.filePath(name);
         if (QFileInfo(path).isSymLink())
