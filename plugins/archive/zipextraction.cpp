@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
-#include <QSaveFile>
+#include <QRandomGenerator>
+
+#include <cstdio>
 
 namespace {
 
@@ -93,6 +95,52 @@ void removeSubFolders(const QDir &target)
             QDir(path).removeRecursively();
     }
 }
+
+// A file written beside its final name and renamed over it when complete. Unlike QSaveFile it does
+// not force each file to disk: an unpacking writes thousands of files, and one flush each would
+// make it many times slower than other unpackers. A file that is not committed is removed.
+class PartFile
+{
+public:
+    explicit PartFile(const QString &finalPath)
+        : file(finalPath + QStringLiteral(".part-") + QString::number(QRandomGenerator::global()->generate64(), 36))
+        , finalPath(finalPath)
+    {
+    }
+    ~PartFile()
+    {
+        if (!committed)
+            file.remove();
+    }
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+
+    // Created new, with the permissions every new file of the process gets.
+    bool open() { return file.open(QIODevice::WriteOnly | QIODevice::NewOnly); }
+
+    bool commit()
+    {
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            return false;
+        committed = replace(file.fileName(), finalPath);
+        return committed;
+    }
+
+    QFile file;
+
+private:
+    static bool replace(const QString &from, const QString &to)
+    {
+        // One step where the system replaces the old file; where it refuses, the old file goes first.
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+            return true;
+        return QFile::remove(to) && QFile::rename(from, to);
+    }
+
+    QString finalPath;
+    bool committed = false;
+};
 
 } // namespace
 
@@ -217,8 +265,8 @@ ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, const QStri
         return WriteFailed;
     // The file takes its name only once every byte has passed the entry's check; until then (and
     // when the check fails) the name keeps what it had.
-    QSaveFile output(outputPath);
-    if (!output.open(QIODevice::WriteOnly))
+    PartFile output(outputPath);
+    if (!output.open())
         return WriteFailed;
 
     QByteArray chunk(int(chunkSize), Qt::Uninitialized);
@@ -229,7 +277,7 @@ ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, const QStri
             return ArchiveOpenFailed;
         if (read == 0)
             break;
-        if (output.write(chunk.constData(), read) != read)
+        if (output.file.write(chunk.constData(), read) != read)
             return WriteFailed;
         copied += read;
     }
