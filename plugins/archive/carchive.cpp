@@ -40,6 +40,13 @@ public:
         plugin->routes.insert(this);
     }
 
+    // Main thread (deleted later, whichever side lets go last).
+    ~CArchiveRoute() override
+    {
+        if (plugin)
+            plugin->routes.remove(this);
+    }
+
     // Main thread: the task this route answers; `self` is the shared pointer that owns the route.
     void bind(Task::CTask *boundTask, const QSharedPointer<CArchiveRoute> &self)
     {
@@ -117,7 +124,8 @@ public:
 
 private:
     QPointer<CArchive> plugin;
-    Task::CTask *task = nullptr;
+    // A task can go without ending, when the dispatcher lets its running tasks go at its end.
+    QPointer<Task::CTask> task;
     const QString taskId;
     const QString filePath;
     const QString targetPath;

@@ -214,6 +214,7 @@ private slots:
     void abortReachesOnlyItsOwnCall();
     void abortOfUnknownCallDoesNothing();
     void twoUnpackingsAnswerOnlyTheirOwnCalls();
+    void pluginEndStopsItsUnpackings();
 
 private:
     QString contents(const QString &relative = {}) const { return dir->path() + relative; }
@@ -563,6 +564,27 @@ void tst_CArchive::twoUnpackingsAnswerOnlyTheirOwnCalls()
     // The plugin-wide signal still repeats every unpacking's progress.
     QCOMPARE(pluginProgress.size(), 5);
     QCOMPARE(plugin.runningCount(), 0);
+}
+
+void tst_CArchive::pluginEndStopsItsUnpackings()
+{
+    // As at the program's end: the dispatcher lets its plugins go, then its running tasks, while
+    // the work still waits on the pool.
+    QVERIFY(writeWithQuaZip(contents("/many.zip"), hundredTwentyEntries()));
+    {
+        PoolGate gate;
+        auto harness = std::make_unique<Harness>();
+        auto plugin = std::make_unique<CArchive>();
+        harness->start(plugin->unzip("late", "/many.zip", "/t"));
+        plugin.reset();
+        harness.reset();
+        gate.release();
+    }
+    // The work stops before its first entry; what it still reports reaches nobody.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!QFileInfo::exists(contents("/t/f0")));
 }
 
 int main(int argc, char *argv[])
