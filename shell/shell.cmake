@@ -10,6 +10,7 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_archive.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filesystem.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_pdf.cpp
@@ -24,6 +25,7 @@ target_compile_definitions(xnbshell PRIVATE
 # The plugins the dispatcher creates, one per line: each is plugins/<name>/ (see XnbPlugins.cmake).
 target_link_libraries(xnbshell PRIVATE
     xnb::plugin_application
+    xnb::plugin_archive
     xnb::plugin_hardware
     xnb::plugin_zip
     xnb::plugin_filesystem

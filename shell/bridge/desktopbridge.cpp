@@ -203,6 +203,16 @@ void DesktopBridge::finalize(QString uuid)
     forward(__func__, &JSInterface::finalize, uuid);
 }
 
+void DesktopBridge::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
+{
+    forward(__func__, &JSInterface::archiveUnzip, uuid, relFilePath, targetPath);
+}
+
+void DesktopBridge::abortArchiveUnzip(QString uuid)
+{
+    forward(__func__, &JSInterface::abortArchiveUnzip, uuid);
+}
+
 void DesktopBridge::fsItemsInfo(QString uuid, QVariantMap paths)
 {
     forward(__func__, &JSInterface::fsItemsInfo, uuid, paths);

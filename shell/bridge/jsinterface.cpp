@@ -48,6 +48,7 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
     static const QVector<PluginSeam> seams{
         {Plugins::Application, &JSInterface::createApplication, &JSInterface::releaseApplication,
          &JSInterface::initializeApplication},
+        {Plugins::Archive, &JSInterface::createArchive, &JSInterface::releaseArchive, nullptr},
         {Plugins::Hardware, &JSInterface::createHardware, &JSInterface::releaseHardware, nullptr},
         {Plugins::Zip, &JSInterface::createZip, &JSInterface::releaseZip, nullptr},
         {Plugins::FileSystem, &JSInterface::createFileSystem, &JSInterface::releaseFileSystem, nullptr},

@@ -16,6 +16,7 @@
 
 class ArchiveAccessManager;
 class CApplication;
+class CArchive;
 class CFileSystem;
 class CHardware;
 class CPdf;
@@ -74,6 +75,8 @@ public:
     Q_INVOKABLE void applicationStateChanged(int code);
     Q_INVOKABLE void setApplicationState(QString uuid, QString state);
     Q_INVOKABLE void getApplicationState(QString uuid);
+    Q_INVOKABLE void abortArchiveUnzip(QString uuid);
+    Q_INVOKABLE void archiveUnzip(QString uuid, QString relFilePath, QString targetPath);
     Q_INVOKABLE void fsItemsInfo(QString uuid, QVariantMap paths);
     Q_INVOKABLE void fsItemsDelete(QString uuid, QVariantMap paths);
     Q_INVOKABLE void fsContentsRootPath(QString uuid);
@@ -146,6 +149,9 @@ private:
     void createApplication(ArchiveAccessManager *archiveManager);
     void releaseApplication();
     void initializeApplication(const QString &uuid, const QVariantMap &params);
+    // jsinterface_archive.cpp
+    void createArchive(ArchiveAccessManager *archiveManager);
+    void releaseArchive();
     // jsinterface_filesystem.cpp
     void createFileSystem(ArchiveAccessManager *archiveManager);
     void releaseFileSystem();
@@ -171,6 +177,7 @@ private:
 
     QStringList pluginNames;
     QSharedPointer<CApplication> application;
+    QSharedPointer<CArchive> archive;
     QSharedPointer<CHardware> hardware;
     QSharedPointer<CFileSystem> fileSystem;
     QSharedPointer<CStorage> storage;

@@ -437,6 +437,7 @@ private slots:
     void pdfAndUsbDevicesThroughThePage();
     void fileSystemOperations_data();
     void fileSystemOperations();
+    void unpackOperations();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -1003,6 +1004,49 @@ void tst_E2E::fileSystemOperations()
     const QString temporary = temporaryLine.mid(temporaryLine.indexOf(QLatin1Char('=')) + 1);
     QVERIFY2(temporary.startsWith(installation.root.filePath(QStringLiteral("tmp"))), qPrintable(temporary));
     QVERIFY2(!QFileInfo::exists(temporary), qPrintable(temporary));
+}
+
+// The page unpacks an archive of its contents folder (written by the system's zip, as one the page
+// downloaded) with progress, fails on a missing one, and runs two unpackings at once.
+void tst_E2E::unpackOperations()
+{
+    Installation installation(Installation::Content::Zip);
+    const QString contents = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents"));
+    QTemporaryDir tree;
+    QStringList folders;
+    for (int folder = 0; folder < 10; ++folder) {
+        folders << QStringLiteral("f%1").arg(folder);
+        QVERIFY(QDir().mkpath(tree.filePath(folders.last())));
+        for (int file = 0; file < 11; ++file) {
+            QFile out(tree.filePath(QStringLiteral("f%1/file%2.txt").arg(folder).arg(file)));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QByteArray::number(folder * 100 + file));
+        }
+    }
+    QVERIFY(QDir().mkpath(contents + QStringLiteral("/downloads")));
+    QProcess zip;
+    zip.setWorkingDirectory(tree.path());
+    zip.start(QStringLiteral("zip"),
+              QStringList{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-X"),
+                          contents + QStringLiteral("/downloads/many.zip")} + folders);
+    QVERIFY(zip.waitForFinished(60000));
+    QCOMPARE(zip.exitCode(), 0);
+
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:unpack")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"unpack-init", "unpack-finish", "unpack-progress", "unpack-missing", "unpack-two-at-once"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), qPrintable(lines.join('\n')));
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    for (const char *target : {"/unpacked", "/twice"}) {
+        QFile unpacked(contents + QLatin1String(target) + QStringLiteral("/f9/file10.txt"));
+        QVERIFY(unpacked.open(QIODevice::ReadOnly));
+        QCOMPARE(unpacked.readAll(), QByteArray("910"));
+    }
+    QVERIFY(QFileInfo(contents + QStringLiteral("/unpacked-missing")).isDir());
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -274,6 +274,10 @@ void tst_DesktopBridge::routing_data()
     QTest::newRow("finalize") << QByteArray("finalize") << QVariantList{"u"} << "finalizeDone";
     QTest::newRow("getMountedDevices") << QByteArray("getMountedDevices") << QVariantList{"u"} << "getMountedDevicesDone";
     QTest::newRow("getUSBDevices") << QByteArray("getUSBDevices") << QVariantList{"u"} << "getUSBDevicesDone";
+    QTest::newRow("archiveUnzip") << QByteArray("archiveUnzip") << QVariantList{"u", "/no/such.zip", "/unzipped"}
+                                  << "archiveUnzipError";
+    // An abort names a running unpacking and is answered by that call, never by itself.
+    QTest::newRow("abortArchiveUnzip") << QByteArray("abortArchiveUnzip") << QVariantList{"u"} << QString();
     QTest::newRow("applicationInfo") << QByteArray("applicationInfo") << QVariantList{"u"} << "applicationInfoDone";
     QTest::newRow("setApplicationState") << QByteArray("setApplicationState") << QVariantList{"u", "active"}
                                          << "setApplicationStateFinish";
@@ -341,6 +345,11 @@ void tst_DesktopBridge::routing()
     if (method.startsWith("get") && method.endsWith("FileName"))
         cancelNextDialog();
     QVERIFY(callBridge(bridge, method, arguments));
+    if (expectedName.isEmpty()) {
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.size(), 0);
+        return;
+    }
     QTRY_COMPARE(spy.size(), 1);
     const QVariantMap data = answerOf(spy, 0, expectedName);
     if (method != "stateChanged")
