@@ -10,6 +10,7 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filedownloader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_pdf.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_permission.cpp
@@ -24,6 +25,7 @@ target_link_libraries(xnbshell PRIVATE
     xnb::plugin_application
     xnb::plugin_hardware
     xnb::plugin_storage
+    xnb::plugin_filedownloader
     xnb::plugin_pdf
     xnb::plugin_permission
     xnb::plugin_review)
