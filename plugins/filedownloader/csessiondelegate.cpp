@@ -82,6 +82,9 @@ void CSessionDelegate::get(QNetworkAccessManager *manager, const QUrl &url, cons
     if (reply)
         reply->deleteLater();
     reply = manager->get(request);
+    // Bounded: the network thread then waits for the file instead of holding the body in memory,
+    // and the bytes pass through the same few cache-warm buffers.
+    reply->setReadBufferSize(readBufferBytes);
     connect(reply, &QNetworkReply::errorOccurred, this, &CSessionDelegate::onNetworkError);
     connect(reply, &QNetworkReply::readyRead, this, &CSessionDelegate::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &CSessionDelegate::onFinished);
@@ -108,7 +111,9 @@ void CSessionDelegate::onReadyRead()
         fail(fileErrorCode(file->error()));
         return;
     }
-    emit onProgress(total, file->size());
+    // The bytes in the file so far: it is written from its start, so its position is its size,
+    // read without the flush that size() would force on every arrival.
+    emit onProgress(total, file->pos());
 }
 
 void CSessionDelegate::onFinished()

@@ -25,6 +25,7 @@ class CSessionDelegate : public QObject
 public:
     static constexpr int inactivityMs = 12000;
     static constexpr int maximumRedirects = 2;
+    static constexpr qint64 readBufferBytes = 256 * 1024;
 
     CSessionDelegate();
     ~CSessionDelegate() override;
