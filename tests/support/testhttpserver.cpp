@@ -122,6 +122,12 @@ private:
 void TestHttpConnection::onReadyRead()
 {
     m_buffer.append(m_socket->readAll());
+    // Not a request line (a TLS hello, for one): refused as any plain HTTP server would.
+    if (!m_answered && !m_buffer.isEmpty() && !(m_buffer.at(0) >= 'A' && m_buffer.at(0) <= 'Z')) {
+        m_answered = true;
+        send(400, {}, QByteArrayLiteral("bad request"));
+        return;
+    }
     if (!m_answered && parse()) {
         m_answered = true;
         m_server->noteRequest(QString::fromLatin1(m_request.method), m_request.target.path());

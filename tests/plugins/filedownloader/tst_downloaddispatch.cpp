@@ -285,6 +285,10 @@ void tst_DownloadDispatch::failuresAreNeverMoved_data()
     QTest::newRow("three redirects") << server.url("/redirect/3") << 999;
     QTest::newRow("host not found") << QUrl("http://no-such-host.invalid/a") << 604;
     QTest::newRow("connection refused") << QUrl("http://127.0.0.1:1/a") << 999;
+    // A TLS handshake with a server that speaks plain HTTP fails; nothing is let through.
+    QUrl tls = server.url("/body");
+    tls.setScheme("https");
+    QTest::newRow("TLS failure") << tls << 999;
 }
 
 void tst_DownloadDispatch::failuresAreNeverMoved()
