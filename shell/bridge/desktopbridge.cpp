@@ -203,6 +203,16 @@ void DesktopBridge::finalize(QString uuid)
     forward(__func__, &JSInterface::finalize, uuid);
 }
 
+void DesktopBridge::downloadFile(QString uuid, QString url, QString relFilePath, QString fileName)
+{
+    forward(__func__, &JSInterface::downloadFile, uuid, url, relFilePath, fileName);
+}
+
+void DesktopBridge::abortDownloadFile(QString uuid)
+{
+    forward(__func__, &JSInterface::abortDownloadFile, uuid);
+}
+
 void DesktopBridge::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
 {
     forward(__func__, &JSInterface::archiveUnzip, uuid, relFilePath, targetPath);

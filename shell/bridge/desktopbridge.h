@@ -44,6 +44,8 @@ private slots:
 public:
     Q_INVOKABLE void initialize(QString uuid);
     Q_INVOKABLE void finalize(QString uuid);
+    Q_INVOKABLE void downloadFile(QString uuid, QString url, QString relFilePath, QString fileName);
+    Q_INVOKABLE void abortDownloadFile(QString uuid);
     Q_INVOKABLE void archiveUnzip(QString uuid, QString relFilePath, QString targetPath);
     Q_INVOKABLE void abortArchiveUnzip(QString uuid);
     Q_INVOKABLE void fsItemsInfo(QString uuid, QVariantMap paths);

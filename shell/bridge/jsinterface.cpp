@@ -54,6 +54,8 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
         {Plugins::FileSystem, &JSInterface::createFileSystem, &JSInterface::releaseFileSystem, nullptr},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
          &JSInterface::initializeStorage},
+        {Plugins::FileDownloader, &JSInterface::createFileDownloader, &JSInterface::releaseFileDownloader,
+         nullptr},
         {Plugins::Pdf, &JSInterface::createPdf, &JSInterface::releasePdf, nullptr},
         {Plugins::Permission, &JSInterface::createPermission, &JSInterface::releasePermission, nullptr},
         {Plugins::Review, &JSInterface::createReview, &JSInterface::releaseReview, nullptr},

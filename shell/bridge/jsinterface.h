@@ -18,6 +18,7 @@ class ArchiveAccessManager;
 class CApplication;
 class CArchive;
 class CFileSystem;
+class CFileDownloader;
 class CHardware;
 class CPdf;
 class CPermission;
@@ -70,6 +71,8 @@ private slots:
 public:
     Q_INVOKABLE void initialize(QString uuid);
     Q_INVOKABLE void finalize(QString uuid);
+    Q_INVOKABLE void downloadFile(QString uuid, QString url, QString relFilePath, QString fileName);
+    Q_INVOKABLE void abortDownloadFile(QString uuid);
     Q_INVOKABLE void initializePlugin(QString uuid, QString pluginName, QVariantMap params);
     Q_INVOKABLE void applicationInfo(QString uuid);
     Q_INVOKABLE void applicationStateChanged(int code);
@@ -162,6 +165,12 @@ private:
     // jsinterface_hardware.cpp
     void createHardware(ArchiveAccessManager *archiveManager);
     void releaseHardware();
+    // jsinterface_filedownloader.cpp
+    void createFileDownloader(ArchiveAccessManager *archiveManager);
+    void releaseFileDownloader();
+    // Moves a finished download into the contents folder and answers the download's call.
+    void moveDownload(const QString &uuid, const QString &downloadedPath, const QString &relFilePath,
+                      const QString &fileName);
     // jsinterface_pdf.cpp
     void createPdf(ArchiveAccessManager *archiveManager);
     void releasePdf();
@@ -182,6 +191,7 @@ private:
     QSharedPointer<CFileSystem> fileSystem;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CZip> zip;
+    QSharedPointer<CFileDownloader> fileDownloader;
     QSharedPointer<CPdf> pdf;
     QSharedPointer<CPermission> permission;
     QSharedPointer<CReview> review;

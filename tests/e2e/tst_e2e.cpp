@@ -7,6 +7,7 @@
 // initializes the Application plugin), reports each case on the console, which the shell's log
 // file receives under the category "js", and ends the program with exit code 17 when all passed.
 #include "support/isolatedfolders.h"
+#include "support/testhttpserver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -438,6 +439,7 @@ private slots:
     void fileSystemOperations_data();
     void fileSystemOperations();
     void unpackOperations();
+    void downloadsThroughThePage();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -674,6 +676,32 @@ void tst_E2E::zipOperations()
     QCOMPARE(extracted.readAll(), QByteArray("Hello from the page"));
     QCOMPARE(extracted.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), QFileDevice::Permissions());
     QVERIFY(QFileInfo(contents + QStringLiteral("/e2e/packed.zip")).isFile());
+}
+
+// The page downloads from a server of this test into the contents folder, and sees an HTTP error, a
+// target that exists already and an abort answered.
+void tst_E2E::downloadsThroughThePage()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    Installation installation(Installation::Content::Zip);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:downloads:%1").arg(server.port())});
+    // This test's event loop serves the downloads meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(program->state() == QProcess::NotRunning, runTimeoutMs);
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"download-finish", "download-progress", "download-http-error", "download-target-exists",
+                             "download-abort"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    const QString contents = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents"));
+    QFile file(contents + QStringLiteral("/e2e/file.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == TestHttpServer::bodyBytes(100000));
+    QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/e2e/missing.bin")));
+    QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/e2e/aborted.bin")));
 }
 
 // Kills the program with SIGKILL while the page writes one item after another, starts it again and

@@ -28,8 +28,8 @@ struct Operation
 const Operation bridgeOperations[] = {
     {"initialize(QString)", Forward, Built, nullptr},
     {"finalize(QString)", Forward, Built, nullptr},
-    {"downloadFile(QString,QString,QString,QString)", Forward, Later, nullptr},
-    {"abortDownloadFile(QString)", Forward, Later, nullptr},
+    {"downloadFile(QString,QString,QString,QString)", Forward, Built, nullptr},
+    {"abortDownloadFile(QString)", Forward, Built, nullptr},
     {"archiveUnzip(QString,QString,QString)", Forward, Built, nullptr},
     {"abortArchiveUnzip(QString)", Forward, Built, nullptr},
     {"checkNetworkStatus(QString,QString)", Forward, Later, "checkNetworkStatus(QString)"},

@@ -272,6 +272,10 @@ void tst_DesktopBridge::routing_data()
     const QVariantMap noPath{{"path", folder(QStringLiteral("no/such/folder/db"))}};
     QTest::newRow("initialize") << QByteArray("initialize") << QVariantList{"u"} << "initializeDone";
     QTest::newRow("finalize") << QByteArray("finalize") << QVariantList{"u"} << "finalizeDone";
+    // No URL: the transfer fails at once, without a network.
+    QTest::newRow("downloadFile") << QByteArray("downloadFile") << QVariantList{"u", "", "/d", "f"}
+                                  << "fileDownloadError";
+    QTest::newRow("abortDownloadFile") << QByteArray("abortDownloadFile") << QVariantList{"u"} << "fileDownloadAbort";
     QTest::newRow("getMountedDevices") << QByteArray("getMountedDevices") << QVariantList{"u"} << "getMountedDevicesDone";
     QTest::newRow("getUSBDevices") << QByteArray("getUSBDevices") << QVariantList{"u"} << "getUSBDevicesDone";
     QTest::newRow("archiveUnzip") << QByteArray("archiveUnzip") << QVariantList{"u", "/no/such.zip", "/unzipped"}

@@ -1,0 +1,93 @@
+// Downloads into the contents folder: a progress bar per download (five run at once, the rest
+// wait), one end each, and an abort of the running ones.
+Demo.addSection("Downloads", function (card, Shell) {
+    "use strict";
+    var url = Demo.el("input", { type: "url", size: 60, "aria-label": "URL", placeholder: "https://…",
+        value: "https://www.debian.org/index.en.html" });
+    var folder = Demo.el("input", { type: "text", value: "/downloads", "aria-label": "folder in the contents folder",
+        placeholder: "/folder" });
+    var name = Demo.el("input", { type: "text", value: "debian.html", "aria-label": "file name",
+        placeholder: "file name" });
+    var list = Demo.el("table");
+    var output = Demo.el("dl");
+    var count = 0;
+
+    function button(text, action) {
+        var b = Demo.el("button", {}, text);
+        b.onclick = action;
+        card.appendChild(b);
+        return b;
+    }
+
+    function sizeText(bytes) {
+        return bytes >= 1048576 ? (bytes / 1048576).toFixed(1) + " MB" : Math.round(bytes / 1024) + " kB";
+    }
+
+    // One row: file name, progress bar and state. A length of 0 means the server sent none: the bar
+    // then shows no fill, only the bytes so far.
+    function addRow(fileName) {
+        var row = Demo.el("tr");
+        var bar = Demo.el("progress", { max: "1" });
+        var state = Demo.el("td", {}, "starting");
+        row.appendChild(Demo.el("td", {}, fileName));
+        row.appendChild(Demo.el("td")).appendChild(bar);
+        row.appendChild(state);
+        list.appendChild(row);
+        return {
+            progress: function (data) {
+                if (data.total === 0 && data.progress === 0) {
+                    state.textContent = "waiting";
+                    return;
+                }
+                if (data.total > 0) {
+                    bar.max = data.total;
+                    bar.value = data.progress;
+                    state.textContent = sizeText(data.progress) + " of " + sizeText(data.total);
+                } else {
+                    bar.removeAttribute("value");
+                    state.textContent = sizeText(data.progress);
+                }
+            },
+            end: function (answer) {
+                if (answer.name === "fileDownloadFinish") {
+                    bar.value = bar.max;
+                    state.textContent = "saved as " + answer.data.downloaded_path;
+                } else {
+                    state.textContent = "error " + answer.data.code;
+                }
+            }
+        };
+    }
+
+    function start() {
+        count += 1;
+        // Each further download of the same name gets a number, since an existing file is never replaced.
+        var fileName = count === 1 ? name.value : name.value.replace(/(\.[^.]*)?$/, "-" + count + "$1");
+        var row = addRow(fileName);
+        Shell.call("downloadFile", [url.value, folder.value, fileName], {
+            until: function (n) { return n === "fileDownloadFinish" || n === "fileDownloadError"; },
+            onEach: function (n, data) {
+                if (n === "fileDownloadProgress")
+                    row.progress(data);
+            }
+        }).then(row.end);
+    }
+
+    card.appendChild(url);
+    card.appendChild(Demo.el("br"));
+    card.appendChild(folder);
+    card.appendChild(name);
+    card.appendChild(Demo.el("br"));
+    button("Download", start);
+    button("Download seven at once", function () {
+        for (var i = 0; i < 7; i++)
+            start();
+    });
+    button("Abort running downloads", function () {
+        Shell.call("abortDownloadFile").then(function (answer) {
+            Demo.fillList(output, { answer: answer.name });
+        });
+    });
+    card.appendChild(list);
+    card.appendChild(output);
+});

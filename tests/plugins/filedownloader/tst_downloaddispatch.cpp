@@ -1,0 +1,311 @@
+// Downloads as the dispatcher answers them, against the loopback test server: five at a time with
+// the rest waiting in order, abort, and the move of each finished file into the contents folder.
+#include "app/constants.h"
+#include "app/pathsmanager.h"
+#include "app/singleton.h"
+#include "bridge/jsinterface.h"
+#include "shell/bridge/answerlog.h"
+#include "support/isolatedfolders.h"
+#include "support/testhttpserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString finishName = QStringLiteral("fileDownloadFinish");
+const QString errorName = QStringLiteral("fileDownloadError");
+const QString progressName = QStringLiteral("fileDownloadProgress");
+const QString abortName = QStringLiteral("fileDownloadAbort");
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class tst_DownloadDispatch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sixDownloadsFiveRun();
+    void abortFiveRunningTwoWaiting();
+    void abortWithNothingListed();
+    void moveIntoContents_data();
+    void moveIntoContents();
+    void targetNotReplaced();
+    void folderCannotBeMade();
+    void failuresAreNeverMoved_data();
+    void failuresAreNeverMoved();
+
+private:
+    // Answers for one uuid, in order.
+    QList<Answer> answersOf(const QString &uuid) const;
+    // The end answer (finish or error) of `uuid`, waiting for it.
+    Answer endOf(const QString &uuid, int timeoutMs = 20000);
+    int endCount() const;
+    QStringList temporaryDownloads() const;
+
+    QTemporaryDir home;
+    QString contents;
+    TestHttpServer server;
+    std::unique_ptr<JSInterface> dispatcher;
+    std::unique_ptr<AnswerLog> log;
+};
+
+void tst_DownloadDispatch::initTestCase()
+{
+    QVERIFY(isolateUserFolders(home.path()));
+    contents = Singleton<PathsManager>::instance()->get(
+        Constants::enumToString(Constants::PathManager::contentsPath));
+    QVERIFY(contents.startsWith(home.path()));
+    QVERIFY(server.listen());
+}
+
+void tst_DownloadDispatch::init()
+{
+    QVERIFY(QDir(contents).removeRecursively());
+    QVERIFY(QDir(contents).mkpath("."));
+    dispatcher = std::make_unique<JSInterface>(nullptr, nullptr);
+    log = std::make_unique<AnswerLog>(dispatcher.get());
+}
+
+void tst_DownloadDispatch::cleanup()
+{
+    log.reset();
+    dispatcher.reset();
+}
+
+QList<Answer> tst_DownloadDispatch::answersOf(const QString &uuid) const
+{
+    QList<Answer> found;
+    for (const Answer &answer : log->answers) {
+        if (answer.data.value("uuid").toString() == uuid)
+            found << answer;
+    }
+    return found;
+}
+
+Answer tst_DownloadDispatch::endOf(const QString &uuid, int timeoutMs)
+{
+    auto find = [&]() -> Answer {
+        for (const Answer &answer : answersOf(uuid)) {
+            if (answer.name == finishName || answer.name == errorName)
+                return answer;
+        }
+        return {};
+    };
+    (void)QTest::qWaitFor([&] { return !find().name.isEmpty(); }, timeoutMs);
+    return find();
+}
+
+int tst_DownloadDispatch::endCount() const
+{
+    int ends = 0;
+    for (const Answer &answer : log->answers)
+        ends += answer.name == finishName || answer.name == errorName;
+    return ends;
+}
+
+QStringList tst_DownloadDispatch::temporaryDownloads() const
+{
+    // Downloads are named by a uuid in braces.
+    return QDir::temp().entryList({"{*}"}, QDir::Files);
+}
+
+void tst_DownloadDispatch::sixDownloadsFiveRun()
+{
+    QSignalSpy requests(&server, &TestHttpServer::requestReceived);
+    for (int i = 1; i <= 6; ++i) {
+        dispatcher->downloadFile(QStringLiteral("six-%1").arg(i), server.url(QStringLiteral("/hold/six-%1?size=4000").arg(i)).toString(),
+                                 "/six", QStringLiteral("file-%1").arg(i));
+    }
+    QTRY_COMPARE(requests.size(), 5);
+    // The sixth waits: one progress {0, 0}, no request.
+    const QList<Answer> waiting = answersOf("six-6");
+    QCOMPARE(waiting.size(), 1);
+    QCOMPARE(waiting.first().name, progressName);
+    QCOMPARE(waiting.first().data, (QVariantMap{{"total", 0}, {"progress", 0}, {"uuid", "six-6"}}));
+    QVERIFY(!requests.wait(300));
+    QCOMPARE(requests.size(), 5);
+
+    // Any one ending makes room for it.
+    server.release("six-3");
+    QCOMPARE(endOf("six-3").name, finishName);
+    QTRY_COMPARE(requests.size(), 6);
+    QCOMPARE(requests.last().at(1).toString(), QStringLiteral("/hold/six-6"));
+
+    for (int i = 1; i <= 6; ++i)
+        server.release(QStringLiteral("six-%1").arg(i));
+    for (int i = 1; i <= 6; ++i) {
+        const QString uuid = QStringLiteral("six-%1").arg(i);
+        const Answer end = endOf(uuid);
+        QCOMPARE(end.name, finishName);
+        QCOMPARE(end.data, (QVariantMap{{"downloaded_path", QStringLiteral("/six/file-%1").arg(i)}, {"uuid", uuid}}));
+        QVERIFY(contentOf(contents + QStringLiteral("/six/file-%1").arg(i)) == TestHttpServer::bodyBytes(4000));
+        // Progress carries the length and the bytes written so far; the last one all of them.
+        const QList<Answer> answers = answersOf(uuid);
+        QVERIFY(answers.size() >= 2);
+        const Answer lastProgress = answers.at(answers.size() - 2);
+        QCOMPARE(lastProgress.name, progressName);
+        QCOMPARE(lastProgress.data, (QVariantMap{{"total", 4000}, {"progress", 4000}, {"uuid", uuid}}));
+    }
+    QCOMPARE(endCount(), 6);
+    QVERIFY(temporaryDownloads().isEmpty());
+}
+
+void tst_DownloadDispatch::abortFiveRunningTwoWaiting()
+{
+    QSignalSpy requests(&server, &TestHttpServer::requestReceived);
+    for (int i = 1; i <= 5; ++i)
+        dispatcher->downloadFile(QStringLiteral("run-%1").arg(i), server.url(QStringLiteral("/hold/never-%1").arg(i)).toString(),
+                                 "/aborted", QStringLiteral("run-%1").arg(i));
+    for (int i = 1; i <= 2; ++i)
+        dispatcher->downloadFile(QStringLiteral("wait-%1").arg(i), server.url("/body?size=3000").toString(), "/waited",
+                                 QStringLiteral("wait-%1").arg(i));
+    QTRY_COMPARE(requests.size(), 5);
+    QTRY_COMPARE(log->answers.size(), 5 + 2); // first data of each running one, {0, 0} of each waiting one
+
+    const int before = log->answers.size();
+    dispatcher->abortDownloadFile("abort");
+    // Answered at once, before any download reports its end.
+    QCOMPARE(log->answers.size(), before + 1);
+    QCOMPARE(log->answers.last().name, abortName);
+    QCOMPARE(log->answers.last().data, (QVariantMap{{"uuid", "abort"}}));
+
+    for (int i = 1; i <= 5; ++i) {
+        const QString uuid = QStringLiteral("run-%1").arg(i);
+        const Answer end = endOf(uuid);
+        QCOMPARE(end.name, errorName);
+        QCOMPARE(end.data, (QVariantMap{{"code", 607}, {"uuid", uuid}}));
+    }
+    for (int i = 1; i <= 2; ++i) {
+        const QString uuid = QStringLiteral("wait-%1").arg(i);
+        QCOMPARE(endOf(uuid).name, finishName);
+        QVERIFY(contentOf(contents + QStringLiteral("/waited/") + uuid) == TestHttpServer::bodyBytes(3000));
+    }
+    QVERIFY(!QTest::qWaitFor([this] { return endCount() > 7; }, 300));
+    // The aborted ones left their partial files in the temporary folder, and nothing in the contents.
+    QCOMPARE(temporaryDownloads().size(), 5);
+    QVERIFY(!QDir(contents + "/aborted").exists());
+    for (const QString &name : temporaryDownloads())
+        QVERIFY(QDir::temp().remove(name));
+}
+
+void tst_DownloadDispatch::abortWithNothingListed()
+{
+    dispatcher->abortDownloadFile("abort");
+    QCOMPARE(log->answers.size(), 1);
+    QCOMPARE(log->answers.first().name, abortName);
+    QVERIFY(!QTest::qWaitFor([this] { return log->answers.size() > 1; }, 200));
+}
+
+void tst_DownloadDispatch::moveIntoContents_data()
+{
+    QTest::addColumn<QString>("relFilePath");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("stored"); // below the contents folder's parent
+    QTest::addColumn<QString>("reported");
+
+    QTest::newRow("leading slash") << "/books" << "a.pdf" << "contents/books/a.pdf" << "/books/a.pdf";
+    QTest::newRow("nested, made") << "/x/y/z" << "b" << "contents/x/y/z/b" << "/x/y/z/b";
+    QTest::newRow("contents folder itself") << "" << "top.bin" << "contents/top.bin"
+                                            << QDir::current().absoluteFilePath("top.bin");
+    // Glued as text: without its "/" the folder name joins the contents folder's own name, and the
+    // reported path is resolved against the current directory.
+    QTest::newRow("no leading slash") << "books" << "a.pdf" << "contentsbooks/a.pdf"
+                                      << QDir::current().absoluteFilePath("books/a.pdf");
+}
+
+void tst_DownloadDispatch::moveIntoContents()
+{
+    QFETCH(QString, relFilePath);
+    QFETCH(QString, fileName);
+    QFETCH(QString, stored);
+    QFETCH(QString, reported);
+
+    const QString parent = QFileInfo(contents).absolutePath();
+    QDir(parent + "/contentsbooks").removeRecursively();
+    dispatcher->downloadFile("move", server.url("/body?size=12345").toString(), relFilePath, fileName);
+    const Answer end = endOf("move");
+    QCOMPARE(end.name, finishName);
+    QCOMPARE(end.data, (QVariantMap{{"downloaded_path", reported}, {"uuid", "move"}}));
+    QVERIFY(contentOf(parent + '/' + stored) == TestHttpServer::bodyBytes(12345));
+    QVERIFY(temporaryDownloads().isEmpty());
+}
+
+void tst_DownloadDispatch::targetNotReplaced()
+{
+    QVERIFY(QDir(contents).mkpath("exists"));
+    QFile existing(contents + "/exists/a.txt");
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("keep me");
+    existing.close();
+
+    dispatcher->downloadFile("again", server.url("/body?size=500").toString(), "/exists", "a.txt");
+    const Answer end = endOf("again");
+    QCOMPARE(end.name, errorName);
+    QCOMPARE(end.data, (QVariantMap{{"code", 602}, {"uuid", "again"}}));
+    QCOMPARE(contentOf(contents + "/exists/a.txt"), QByteArray("keep me"));
+    // The download stays in the temporary folder.
+    const QStringList left = temporaryDownloads();
+    QCOMPARE(left.size(), 1);
+    QVERIFY(contentOf(QDir::temp().filePath(left.first())) == TestHttpServer::bodyBytes(500));
+    QVERIFY(QDir::temp().remove(left.first()));
+}
+
+void tst_DownloadDispatch::folderCannotBeMade()
+{
+    QFile blocker(contents + "/blocker");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    dispatcher->downloadFile("blocked", server.url("/body?size=50").toString(), "/blocker/sub", "f");
+    const Answer end = endOf("blocked");
+    QCOMPARE(end.data, (QVariantMap{{"code", 602}, {"uuid", "blocked"}}));
+    const QStringList left = temporaryDownloads();
+    QCOMPARE(left.size(), 1);
+    QVERIFY(QDir::temp().remove(left.first()));
+}
+
+void tst_DownloadDispatch::failuresAreNeverMoved_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("404") << server.url("/status/404") << 999;
+    QTest::newRow("three redirects") << server.url("/redirect/3") << 999;
+    QTest::newRow("host not found") << QUrl("http://no-such-host.invalid/a") << 604;
+    QTest::newRow("connection refused") << QUrl("http://127.0.0.1:1/a") << 999;
+    // A TLS handshake with a server that speaks plain HTTP fails; nothing is let through.
+    QUrl tls = server.url("/body");
+    tls.setScheme("https");
+    QTest::newRow("TLS failure") << tls << 999;
+}
+
+void tst_DownloadDispatch::failuresAreNeverMoved()
+{
+    QFETCH(QUrl, url);
+    QFETCH(int, code);
+
+    dispatcher->downloadFile("fails", url.toString(), "/failed", "f");
+    const Answer end = endOf("fails");
+    QCOMPARE(end.data, (QVariantMap{{"code", code}, {"uuid", "fails"}}));
+    QVERIFY(!QTest::qWaitFor([this] { return endCount() > 1; }, 200));
+    QVERIFY(!QDir(contents + "/failed").exists());
+    // The partial file stays where it was written.
+    const QStringList left = temporaryDownloads();
+    QCOMPARE(left.size(), 1);
+    QVERIFY(QDir::temp().remove(left.first()));
+}
+
+QTEST_MAIN(tst_DownloadDispatch)
+#include "tst_downloaddispatch.moc"
