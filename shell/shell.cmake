@@ -11,6 +11,7 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_network.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_pdf.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_permission.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_review.cpp
@@ -23,6 +24,7 @@ target_compile_definitions(xnbshell PRIVATE
 target_link_libraries(xnbshell PRIVATE
     xnb::plugin_application
     xnb::plugin_hardware
+    xnb::plugin_network
     xnb::plugin_storage
     xnb::plugin_pdf
     xnb::plugin_permission

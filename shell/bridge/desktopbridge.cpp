@@ -201,6 +201,12 @@ void DesktopBridge::finalize(QString uuid)
     forward(__func__, &JSInterface::finalize, uuid);
 }
 
+void DesktopBridge::checkNetworkStatus(QString uuid, QString host)
+{
+    Q_UNUSED(host) // the system's online state, whichever host the page has in mind
+    forward(__func__, &JSInterface::checkNetworkStatus, uuid);
+}
+
 void DesktopBridge::openApplicationSettings(QString uuid)
 {
     if (admits(__func__))

@@ -44,6 +44,7 @@ private slots:
 public:
     Q_INVOKABLE void initialize(QString uuid);
     Q_INVOKABLE void finalize(QString uuid);
+    Q_INVOKABLE void checkNetworkStatus(QString uuid, QString host);
     Q_INVOKABLE void openApplicationSettings(QString uuid);
     Q_INVOKABLE void openUrlPlatformDef(QString uuid, QString url);
     Q_INVOKABLE void getUSBDevices(QString uuid);

@@ -49,6 +49,7 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
         {Plugins::Application, &JSInterface::createApplication, &JSInterface::releaseApplication,
          &JSInterface::initializeApplication},
         {Plugins::Hardware, &JSInterface::createHardware, &JSInterface::releaseHardware, nullptr},
+        {Plugins::Network, &JSInterface::createNetwork, &JSInterface::releaseNetwork, nullptr},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
          &JSInterface::initializeStorage},
         {Plugins::Pdf, &JSInterface::createPdf, &JSInterface::releasePdf, nullptr},

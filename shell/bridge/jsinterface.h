@@ -17,6 +17,7 @@
 class ArchiveAccessManager;
 class CApplication;
 class CHardware;
+class CNetwork;
 class CPdf;
 class CPermission;
 class CReview;
@@ -72,6 +73,9 @@ public:
     Q_INVOKABLE void applicationStateChanged(int code);
     Q_INVOKABLE void setApplicationState(QString uuid, QString state);
     Q_INVOKABLE void getApplicationState(QString uuid);
+    Q_INVOKABLE void checkNetworkStatus(QString uuid);
+    // Not published by the bridge object.
+    Q_INVOKABLE void ajax(QString uuid, QString url, QVariantMap data);
     Q_INVOKABLE void dbSql(QString uuid, QString query, QVariantList data);
     Q_INVOKABLE void dbSqlBatch(QString uuid, QString query, QVariantList data);
     Q_INVOKABLE void dbTransaction(QString uuid);
@@ -141,6 +145,9 @@ private:
     // jsinterface_hardware.cpp
     void createHardware(ArchiveAccessManager *archiveManager);
     void releaseHardware();
+    // jsinterface_network.cpp
+    void createNetwork(ArchiveAccessManager *archiveManager);
+    void releaseNetwork();
     // jsinterface_pdf.cpp
     void createPdf(ArchiveAccessManager *archiveManager);
     void releasePdf();
@@ -154,6 +161,7 @@ private:
     QStringList pluginNames;
     QSharedPointer<CApplication> application;
     QSharedPointer<CHardware> hardware;
+    QSharedPointer<CNetwork> network;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CPdf> pdf;
     QSharedPointer<CPermission> permission;

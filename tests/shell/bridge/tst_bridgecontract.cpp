@@ -32,7 +32,7 @@ const Operation bridgeOperations[] = {
     {"abortDownloadFile(QString)", Forward, Later, nullptr},
     {"archiveUnzip(QString,QString,QString)", Forward, Later, nullptr},
     {"abortArchiveUnzip(QString)", Forward, Later, nullptr},
-    {"checkNetworkStatus(QString,QString)", Forward, Later, "checkNetworkStatus(QString)"},
+    {"checkNetworkStatus(QString,QString)", Forward, Built, "checkNetworkStatus(QString)"},
     {"fsItemsInfo(QString,QVariantMap)", Forward, Later, nullptr},
     {"fsItemsDelete(QString,QVariantMap)", Forward, Later, nullptr},
     {"fsItemsCopy(QString,QVariantMap)", Forward, Later, nullptr},
