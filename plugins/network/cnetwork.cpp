@@ -57,12 +57,7 @@ QNetworkReply *send(QNetworkAccessManager &manager, const AjaxPayload &payload, 
 } // namespace
 
 CNetwork::CNetwork()
-    : CNetwork(QSharedPointer<IStatusCheck>())
-{
-}
-
-CNetwork::CNetwork(QSharedPointer<IStatusCheck> check)
-    : statusCheck(check ? check : QSharedPointer<IStatusCheck>(new CStatusCheck, deleteOnOwnThread))
+    : statusCheck(new CStatusCheck, deleteOnOwnThread)
 {
     connect(statusCheck.data(), &IStatusCheck::statusChange, this, &CNetwork::statusChange);
     // Qt 5's default, stated: a redirect answers the call with its own status.

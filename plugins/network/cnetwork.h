@@ -19,8 +19,6 @@ class CNetwork : public CIdentifiable<IPlugin>
     Q_OBJECT
 public:
     CNetwork();
-    // `check` replaces the system's status check (null keeps it). Made on and owned by the main thread.
-    explicit CNetwork(QSharedPointer<IStatusCheck> check);
     ~CNetwork() override;
 
     QSharedPointer<Task::ITask> initialize() override;
