@@ -274,6 +274,11 @@ void tst_DesktopBridge::routing_data()
     QTest::newRow("finalize") << QByteArray("finalize") << QVariantList{"u"} << "finalizeDone";
     QTest::newRow("getMountedDevices") << QByteArray("getMountedDevices") << QVariantList{"u"} << "getMountedDevicesDone";
     QTest::newRow("getUSBDevices") << QByteArray("getUSBDevices") << QVariantList{"u"} << "getUSBDevicesDone";
+    // The host is not passed on: with or without one, the system's online state answers.
+    QTest::newRow("checkNetworkStatus") << QByteArray("checkNetworkStatus") << QVariantList{"u", "example.test"}
+                                        << "networkStatusChange";
+    QTest::newRow("checkNetworkStatus no host") << QByteArray("checkNetworkStatus") << QVariantList{"u", ""}
+                                                << "networkStatusChange";
     QTest::newRow("applicationInfo") << QByteArray("applicationInfo") << QVariantList{"u"} << "applicationInfoDone";
     QTest::newRow("setApplicationState") << QByteArray("setApplicationState") << QVariantList{"u", "active"}
                                          << "setApplicationStateFinish";
