@@ -659,7 +659,7 @@ void tst_E2E::onlineStatusThroughThePage_data()
     QTest::addColumn<QString>("expectedStatus"); // empty: whatever this machine's state is
     QTest::newRow("this machine") << QStringList() << QString();
     // In a network namespace of its own only loopback is there: the program is offline.
-    QTest::newRow("no network") << QStringList{"unshare", "--net", "--"} << QStringLiteral("1");
+    QTest::newRow("no network") << QStringList{"unshare", "--net", "--map-root-user", "--"} << QStringLiteral("1");
 }
 
 // The page asks the online status and cannot reach the dispatcher's HTTP request operation.

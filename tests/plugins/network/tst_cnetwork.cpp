@@ -1,5 +1,5 @@
 // The network plugin and its road through the dispatcher, in a network namespace of the test's own
-// (CTest starts it under `unshare --net`): there the only links are loopback and a veth pair that
+// (CTest starts it under `unshare --net --map-root-user`): there the only links are loopback and a veth pair that
 // the test brings up and down, so "online" and "offline" are the system's real answers, and the
 // changes between them the system's real notifications. HTTP requests go to the test server on
 // loopback; the answers are read from `invokeJSCall` as the bridge object passes them on.
@@ -106,7 +106,7 @@ void tst_CNetwork::initTestCase()
     // Polled often, so that a change reaches the test soon; the program polls every 10 s.
     qputenv("QT_BEARER_POLL_TIMEOUT", "100");
     QVERIFY(isolateUserFolders(home.path()));
-    QVERIFY2(onlyLoopback(), "needs a network namespace of its own: run it as root under `unshare --net`");
+    QVERIFY2(onlyLoopback(), "needs a network namespace of its own: run it under `unshare --net --map-root-user` (or as root under `unshare --net`)");
     QVERIFY(ip({"link", "set", "lo", "up"}));
     QVERIFY(ip({"link", "add", linkName, "type", "veth", "peer", "name", peerName}));
     QVERIFY(server.listen());
