@@ -17,6 +17,8 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +67,52 @@ QString headerOf(const QVariantMap &headers, const QString &name)
     return {};
 }
 
+// A TLS server on loopback with a self-signed certificate that no client trusts. Whoever gets past
+// the handshake receives a 200 answer.
+class UntrustedTlsServer : public QTcpServer
+{
+public:
+    bool start(const QString &folder)
+    {
+        const QString key = folder + QStringLiteral("/key.pem");
+        const QString certificate = folder + QStringLiteral("/cert.pem");
+        if (QProcess::execute(QStringLiteral("openssl"),
+                              {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days",
+                               "2", "-keyout", key, "-out", certificate})
+            != 0)
+            return false;
+        QFile keyFile(key);
+        QFile certificateFile(certificate);
+        if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly))
+            return false;
+        privateKey = QSslKey(&keyFile, QSsl::Rsa);
+        localCertificate = QSslCertificate(&certificateFile);
+        return !privateKey.isNull() && !localCertificate.isNull() && listen(QHostAddress::LocalHost);
+    }
+
+    int handshakes = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setPrivateKey(privateKey);
+        socket->setLocalCertificate(localCertificate);
+        connect(socket, &QSslSocket::encrypted, socket, [this, socket] {
+            ++handshakes;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslKey privateKey;
+    QSslCertificate localCertificate;
+};
+
 } // namespace
 
 class tst_CNetwork : public QObject
@@ -90,6 +138,7 @@ private slots:
     void answers();
     void noHttpAnswer_data();
     void noHttpAnswer();
+    void untrustedCertificateIsNotIgnored();
 
 private:
     // Switches the link and waits until the system reports the state.
@@ -399,6 +448,20 @@ void tst_CNetwork::noHttpAnswer()
     const Answer answer = callAjax(url, {});
     QCOMPARE(answer.name, QStringLiteral("ajaxError"));
     QCOMPARE(answer.data, (QVariantMap{{"code", 0}, {"message", QString()}, {"uuid", "a"}}));
+}
+
+void tst_CNetwork::untrustedCertificateIsNotIgnored()
+{
+    QTemporaryDir folder;
+    UntrustedTlsServer tls;
+    QVERIFY(tls.start(folder.path()));
+    goOnline(true);
+
+    // The handshake fails on the certificate and the call ends without an HTTP answer.
+    const Answer answer = callAjax(QStringLiteral("https://127.0.0.1:%1/").arg(tls.serverPort()), {});
+    QCOMPARE(answer.name, QStringLiteral("ajaxError"));
+    QCOMPARE(answer.data, (QVariantMap{{"code", 0}, {"message", QString()}, {"uuid", "a"}}));
+    QCOMPARE(tls.handshakes, 0);
 }
 
 QTEST_MAIN(tst_CNetwork)
