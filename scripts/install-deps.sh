@@ -19,7 +19,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     zip unzip python3 procps libx11-dev
-    poppler-utils
+    poppler-utils iproute2 util-linux
 )
 
 SUDO=""

@@ -14,6 +14,7 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filedownloader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filesystem.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_network.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_pdf.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_permission.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_review.cpp
@@ -28,6 +29,7 @@ target_link_libraries(xnbshell PRIVATE
     xnb::plugin_application
     xnb::plugin_archive
     xnb::plugin_hardware
+    xnb::plugin_network
     xnb::plugin_zip
     xnb::plugin_filesystem
     xnb::plugin_storage

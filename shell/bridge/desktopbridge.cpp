@@ -223,6 +223,12 @@ void DesktopBridge::abortArchiveUnzip(QString uuid)
     forward(__func__, &JSInterface::abortArchiveUnzip, uuid);
 }
 
+void DesktopBridge::checkNetworkStatus(QString uuid, QString host)
+{
+    Q_UNUSED(host) // the system's online state, whichever host the page has in mind
+    forward(__func__, &JSInterface::checkNetworkStatus, uuid);
+}
+
 void DesktopBridge::fsItemsInfo(QString uuid, QVariantMap paths)
 {
     forward(__func__, &JSInterface::fsItemsInfo, uuid, paths);

@@ -48,6 +48,7 @@ public:
     Q_INVOKABLE void abortDownloadFile(QString uuid);
     Q_INVOKABLE void archiveUnzip(QString uuid, QString relFilePath, QString targetPath);
     Q_INVOKABLE void abortArchiveUnzip(QString uuid);
+    Q_INVOKABLE void checkNetworkStatus(QString uuid, QString host);
     Q_INVOKABLE void fsItemsInfo(QString uuid, QVariantMap paths);
     Q_INVOKABLE void fsItemsDelete(QString uuid, QVariantMap paths);
     Q_INVOKABLE void fsItemsCopy(QString uuid, QVariantMap paths);

@@ -50,6 +50,7 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
          &JSInterface::initializeApplication},
         {Plugins::Archive, &JSInterface::createArchive, &JSInterface::releaseArchive, nullptr},
         {Plugins::Hardware, &JSInterface::createHardware, &JSInterface::releaseHardware, nullptr},
+        {Plugins::Network, &JSInterface::createNetwork, &JSInterface::releaseNetwork, nullptr},
         {Plugins::Zip, &JSInterface::createZip, &JSInterface::releaseZip, nullptr},
         {Plugins::FileSystem, &JSInterface::createFileSystem, &JSInterface::releaseFileSystem, nullptr},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,

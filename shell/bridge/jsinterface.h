@@ -20,6 +20,7 @@ class CArchive;
 class CFileSystem;
 class CFileDownloader;
 class CHardware;
+class CNetwork;
 class CPdf;
 class CPermission;
 class CReview;
@@ -80,6 +81,9 @@ public:
     Q_INVOKABLE void getApplicationState(QString uuid);
     Q_INVOKABLE void abortArchiveUnzip(QString uuid);
     Q_INVOKABLE void archiveUnzip(QString uuid, QString relFilePath, QString targetPath);
+    Q_INVOKABLE void checkNetworkStatus(QString uuid);
+    // Not published by the bridge object.
+    Q_INVOKABLE void ajax(QString uuid, QString url, QVariantMap data);
     Q_INVOKABLE void fsItemsInfo(QString uuid, QVariantMap paths);
     Q_INVOKABLE void fsItemsDelete(QString uuid, QVariantMap paths);
     Q_INVOKABLE void fsContentsRootPath(QString uuid);
@@ -171,6 +175,9 @@ private:
     // Moves a finished download into the contents folder and answers the download's call.
     void moveDownload(const QString &uuid, const QString &downloadedPath, const QString &relFilePath,
                       const QString &fileName);
+    // jsinterface_network.cpp
+    void createNetwork(ArchiveAccessManager *archiveManager);
+    void releaseNetwork();
     // jsinterface_pdf.cpp
     void createPdf(ArchiveAccessManager *archiveManager);
     void releasePdf();
@@ -188,6 +195,7 @@ private:
     QSharedPointer<CApplication> application;
     QSharedPointer<CArchive> archive;
     QSharedPointer<CHardware> hardware;
+    QSharedPointer<CNetwork> network;
     QSharedPointer<CFileSystem> fileSystem;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CZip> zip;

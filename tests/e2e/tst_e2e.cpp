@@ -344,12 +344,14 @@ public:
         }
     }
 
-    QProcess *start(const QStringList &arguments)
+    // `launcher`: a command that runs the program (e.g. in a network namespace of its own).
+    QProcess *start(const QStringList &arguments, const QStringList &launcher = {})
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
-        process->setProgram(binDir + QStringLiteral("/corvane-xnb"));
-        process->setArguments(arguments);
+        const QString program = binDir + QStringLiteral("/corvane-xnb");
+        process->setProgram(launcher.isEmpty() ? program : launcher.first());
+        process->setArguments(launcher.isEmpty() ? arguments : launcher.mid(1) + QStringList{program} + arguments);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->start();
@@ -440,6 +442,8 @@ private slots:
     void fileSystemOperations();
     void unpackOperations();
     void downloadsThroughThePage();
+    void onlineStatusThroughThePage_data();
+    void onlineStatusThroughThePage();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -702,6 +706,33 @@ void tst_E2E::downloadsThroughThePage()
     QVERIFY(file.readAll() == TestHttpServer::bodyBytes(100000));
     QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/e2e/missing.bin")));
     QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/e2e/aborted.bin")));
+}
+
+void tst_E2E::onlineStatusThroughThePage_data()
+{
+    QTest::addColumn<QStringList>("launcher");
+    QTest::addColumn<QString>("expectedStatus"); // empty: whatever this machine's state is
+    QTest::newRow("this machine") << QStringList() << QString();
+    // In a network namespace of its own only loopback is there: the program is offline.
+    QTest::newRow("no network") << QStringList{"unshare", "--net", "--map-root-user", "--"} << QStringLiteral("1");
+}
+
+// The page asks the online status and cannot reach the dispatcher's HTTP request operation.
+void tst_E2E::onlineStatusThroughThePage()
+{
+    QFETCH(QStringList, launcher);
+    QFETCH(QString, expectedStatus);
+    Installation installation(Installation::Content::Zip);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:network")}, launcher);
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"network-status", "ajax-unreachable"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    if (!expectedStatus.isEmpty())
+        QVERIFY2(lines.contains(QStringLiteral("E2E network status ") + expectedStatus), qPrintable(lines.join('\n')));
+    QCOMPARE(program->exitCode(), pageSuccess);
 }
 
 // Kills the program with SIGKILL while the page writes one item after another, starts it again and

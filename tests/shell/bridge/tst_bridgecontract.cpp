@@ -32,7 +32,7 @@ const Operation bridgeOperations[] = {
     {"abortDownloadFile(QString)", Forward, Built, nullptr},
     {"archiveUnzip(QString,QString,QString)", Forward, Built, nullptr},
     {"abortArchiveUnzip(QString)", Forward, Built, nullptr},
-    {"checkNetworkStatus(QString,QString)", Forward, Later, "checkNetworkStatus(QString)"},
+    {"checkNetworkStatus(QString,QString)", Forward, Built, "checkNetworkStatus(QString)"},
     {"fsItemsInfo(QString,QVariantMap)", Forward, Built, nullptr},
     {"fsItemsDelete(QString,QVariantMap)", Forward, Built, nullptr},
     {"fsItemsCopy(QString,QVariantMap)", Forward, Built, nullptr},

@@ -282,6 +282,11 @@ void tst_DesktopBridge::routing_data()
                                   << "archiveUnzipError";
     // An abort names a running unpacking and is answered by that call, never by itself.
     QTest::newRow("abortArchiveUnzip") << QByteArray("abortArchiveUnzip") << QVariantList{"u"} << QString();
+    // The host is not passed on: with or without one, the system's online state answers.
+    QTest::newRow("checkNetworkStatus") << QByteArray("checkNetworkStatus") << QVariantList{"u", "example.test"}
+                                        << "networkStatusChange";
+    QTest::newRow("checkNetworkStatus no host") << QByteArray("checkNetworkStatus") << QVariantList{"u", ""}
+                                                << "networkStatusChange";
     QTest::newRow("applicationInfo") << QByteArray("applicationInfo") << QVariantList{"u"} << "applicationInfoDone";
     QTest::newRow("setApplicationState") << QByteArray("setApplicationState") << QVariantList{"u", "active"}
                                          << "setApplicationStateFinish";

@@ -1,0 +1,3 @@
+#include "network/istatuscheck.h"
+
+IStatusCheck::~IStatusCheck() = default;
