@@ -7,6 +7,7 @@
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
 #include "bridge/task.h"
+#include "support/taskharness.h"
 #include "web/ziparchiveaccessmanager.h"
 #include "web/zivcabarchivemanager.h"
 
@@ -102,36 +103,8 @@ bool damageZipEntry(const QString &path, const QByteArray &entryName, qint64 off
     return file.seek(at) && file.write(QByteArray(1, char(~all.at(int(at))))) == 1;
 }
 
-struct Answer
-{
-    QString name;
-    QVariantMap data;
-    int kind = -1;
-};
-
-// Runs tasks as the dispatcher does and waits for their answer through the event loop.
-class Harness : public Task::CRunner
-{
-public:
-    Answer call(const QSharedPointer<Task::ITask> &task)
-    {
-        Answer answer;
-        int answers = 0;
-        auto *plain = qobject_cast<Task::CTask *>(task.data());
-        const auto handler = [&](int kind) {
-            return [&, kind](QSharedPointer<IResponse> response) {
-                ++answers;
-                answer = {response->functionName, response->toVariantMap(), kind};
-            };
-        };
-        QObject::connect(plain, &Task::CTask::onResolved, plain, handler(0), Qt::DirectConnection);
-        QObject::connect(plain, &Task::CTask::onRejected, plain, handler(1), Qt::DirectConnection);
-        run(task);
-        if (!QTest::qWaitFor([&] { return answers > 0; }, 60000) || answers != 1 || runningCount() != 0)
-            answer.kind = -1;
-        return answer;
-    }
-};
+using Answer = TaskAnswer;
+using Harness = TaskHarness;
 
 QVariantMap copyItem(const QString &from, const QString &to, const QString &location = QString(),
                      const QString &type = QString())

@@ -4,39 +4,23 @@
 #include "app/deploymentsecrets.h"
 #include "bridge/task.h"
 #include "storage/storekeyfile.h"
+#include "support/taskharness.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-struct Answer
-{
-    QString name;
-    QVariantMap data;
-    int kind = -1;
-};
+using Answer = TaskAnswer;
 
-// Runs one task as the dispatcher does: its handlers first, then the runner.
-class Harness : public Task::CRunner
+// Storage answers every operation before run() returns.
+class Harness : public TaskHarness
 {
 public:
     Answer call(const QSharedPointer<Task::ITask> &task)
     {
-        Answer answer;
-        int answers = 0;
-        auto *plain = qobject_cast<Task::CTask *>(task.data());
-        const auto handler = [&](int kind) {
-            return [&, kind](QSharedPointer<IResponse> response) {
-                ++answers;
-                answer = {response->functionName, response->toVariantMap(), kind};
-            };
-        };
-        QObject::connect(plain, &Task::CTask::onResolved, plain, handler(0), Qt::DirectConnection);
-        QObject::connect(plain, &Task::CTask::onRejected, plain, handler(1), Qt::DirectConnection);
-        run(task);
-        // The answer is complete before run() returns, and the task is gone from the runner.
-        if (answers != 1 || runningCount() != 0)
+        Answer answer = TaskHarness::call(task);
+        if (!answer.withinRun)
             answer.kind = -1;
         return answer;
     }

@@ -246,8 +246,19 @@
         }
     };
 
-    // Further scenarios (storage-cases.js) join through this object before the page has loaded.
-    window.E2E = { check: check, finish: finish, report: report, scenarios: scenarios };
+    // A bridge call's promise, its arguments after the uuid.
+    function call(method, args) {
+        return Shell.call(method, args || []);
+    }
+
+    // The sorted keys of an answer's data, to compare an answer's shape in one line.
+    function keysOf(data) {
+        return Object.keys(data).sort().join();
+    }
+
+    // Further scenarios (storage-cases.js and the other *-cases.js) join through this object before
+    // the page has loaded.
+    window.E2E = { check: check, finish: finish, report: report, scenarios: scenarios, call: call, keysOf: keysOf };
 
     window.addEventListener("load", function () {
         Shell.onAnswer(function (name, data) { answers.push({ name: name, data: data }); });

@@ -6,10 +6,7 @@
 
     var E2E = window.E2E;
     var check = E2E.check;
-
-    function keysOf(data) {
-        return Object.keys(data).sort().join();
-    }
+    var keysOf = E2E.keysOf;
 
     function caseDevices() {
         return Shell.call("pdfGenerate", ["<h1>E2E PDF</h1><p>Written through the bridge</p>", "e2e report.pdf"])

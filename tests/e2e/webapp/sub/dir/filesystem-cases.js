@@ -6,14 +6,8 @@
 
     var E2E = window.E2E;
     var check = E2E.check;
-
-    function call(method, args) {
-        return Shell.call(method, args || []);
-    }
-
-    function keysOf(data) {
-        return Object.keys(data).sort().join();
-    }
+    var call = E2E.call;
+    var keysOf = E2E.keysOf;
 
     function caseFileSystem() {
         var content = "blank name content";

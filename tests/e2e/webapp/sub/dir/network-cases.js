@@ -7,10 +7,7 @@
 
     var E2E = window.E2E;
     var check = E2E.check;
-
-    function keysOf(data) {
-        return Object.keys(data).sort().join();
-    }
+    var keysOf = E2E.keysOf;
 
     function caseNetwork() {
         return Shell.call("checkNetworkStatus", ["example.test"]).then(function (a) {

@@ -8,14 +8,8 @@
 
     var E2E = window.E2E;
     var check = E2E.check;
-
-    function call(method, args) {
-        return Shell.call(method, args || []);
-    }
-
-    function keysOf(data) {
-        return Object.keys(data).sort().join();
-    }
+    var call = E2E.call;
+    var keysOf = E2E.keysOf;
 
     function same(a, b) {
         return JSON.stringify(a) === JSON.stringify(b);
