@@ -285,7 +285,7 @@ void tst_CNetwork::changesReachThePageWithoutUuid()
 {
     goOnline(false);
     JSInterface dispatcher(nullptr, nullptr);
-    AnswerLog log(&dispatcher);
+    AnswerLog log(&dispatcher, AnswerLog::WithSystemEvents);
 
     QVERIFY(setLink(true));
     QTRY_COMPARE_WITH_TIMEOUT(log.answers.size(), 1, changeWait);

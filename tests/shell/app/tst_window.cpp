@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/statemanager.h"
 #include "bridge/desktopbridge.h"
+#include "shell/bridge/pageanswers.h"
 #include "web/urlschemes.h"
 #include "support/isolatedfolders.h"
 
@@ -168,7 +169,7 @@ void tst_Window::stateChangeReachesThePage()
     // the page without a uuid.
     auto *bridge = engine->rootObjects().first()->findChild<DesktopBridge *>();
     QVERIFY(bridge);
-    QSignalSpy answers(bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers answers(bridge, &DesktopBridge::invokeJSCall);
     emit shellApplication->applicationStateChanged(QGuiApplication::applicationState());
     QTRY_VERIFY(!answers.isEmpty());
     QCOMPARE(answers.at(0).at(0).toString(), QStringLiteral("applicationStateChanged"));
@@ -205,7 +206,7 @@ void tst_Window::bridgeFollowsThePageShown()
     QTRY_VERIFY(bridge->servesPage());
     QCOMPARE(bridge->pageUrl(), own);
 
-    QSignalSpy answers(bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers answers(bridge, &DesktopBridge::invokeJSCall);
     view->setProperty("url", QUrl(QStringLiteral("data:text/html,<p>elsewhere</p>")));
     QTRY_VERIFY(!bridge->servesPage());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused stateChanged from the foreign page data:: ")));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/jsinterface.h"
+#include "shell/bridge/pageanswers.h"
 
 #include <QList>
 #include <QObject>
@@ -14,15 +15,20 @@ struct Answer
     QVariantMap data;
 };
 
-// Records every answer of a dispatcher in order. `invokeJSCall` passes its map by reference, so a
-// QSignalSpy could not copy it safely; this copies each one as it is emitted.
+// Records the answers of a dispatcher in order. `invokeJSCall` passes its map by reference, so a
+// QSignalSpy could not copy it safely; this copies each one as it is emitted. The system's
+// unprompted status changes are left out unless asked for (see isSystemStatusChange).
 class AnswerLog : public QObject
 {
 public:
-    explicit AnswerLog(JSInterface *dispatcher)
+    enum SystemEvents { WithoutSystemEvents, WithSystemEvents };
+
+    explicit AnswerLog(JSInterface *dispatcher, SystemEvents systemEvents = WithoutSystemEvents)
     {
-        connect(dispatcher, &JSInterface::invokeJSCall, this,
-                [this](QString name, QVariantMap &data) { answers.append({name, data}); });
+        connect(dispatcher, &JSInterface::invokeJSCall, this, [this, systemEvents](QString name, QVariantMap &data) {
+            if (systemEvents == WithSystemEvents || !isSystemStatusChange(name, data))
+                answers.append({name, data});
+        });
     }
 
     // The oldest answer not taken yet, or an empty one.

@@ -4,6 +4,7 @@
 #include "app/pathsmanager.h"
 #include "app/settingsmanager.h"
 #include "bridge/desktopbridge.h"
+#include "shell/bridge/pageanswers.h"
 #include "bridge/jsinterface.h"
 #include "web/archiveaccessmanager.h"
 #include "web/urlschemes.h"
@@ -49,7 +50,7 @@ void writeSettings(const QString &archive)
 }
 
 // The data of answer `index`; a different callback name fails the running test.
-QVariantMap answerOf(const QSignalSpy &spy, int index, const QString &expectedName)
+QVariantMap answerOf(const PageAnswers &spy, int index, const QString &expectedName)
 {
     if (index >= spy.size()) {
         QTest::qFail(qPrintable(QStringLiteral("no answer %1, expected %2").arg(index).arg(expectedName)),
@@ -215,7 +216,7 @@ void tst_DesktopBridge::ownAnswers()
 
     DesktopBridge bridge;
     bridge.setPageUrl(ownPage);
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     if (operation == QLatin1String("openApplicationSettings"))
         bridge.openApplicationSettings(QStringLiteral("own"));
     else if (operation == QLatin1String("openUrlPlatformDef"))
@@ -238,7 +239,7 @@ void tst_DesktopBridge::forwardsToDispatcher()
 {
     DesktopBridge bridge;
     bridge.setPageUrl(ownPage);
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     bridge.initialize(QStringLiteral("a"));
     bridge.finalize(QStringLiteral("b"));
     bridge.initializePlugin(QStringLiteral("c"), QStringLiteral("Nothing"), {});
@@ -350,7 +351,7 @@ void tst_DesktopBridge::routing()
 
     DesktopBridge bridge;
     bridge.setPageUrl(ownPage);
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     if (method.startsWith("get") && method.endsWith("FileName"))
         cancelNextDialog();
     QVERIFY(callBridge(bridge, method, arguments));
@@ -390,7 +391,7 @@ void tst_DesktopBridge::pageGate()
     QFETCH(QString, origin);
 
     DesktopBridge bridge;
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     const QString database = folder(QStringLiteral("gate-%1.db").arg(QTest::currentDataTag()).remove(':'));
     QFile::remove(database);
     bridge.setPageUrl(ownPage);
@@ -433,7 +434,7 @@ void tst_DesktopBridge::answersForAForeignPageAreDropped()
 {
     DesktopBridge bridge;
     bridge.setPageUrl(ownPage);
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     // Asked by the application's page; the answer comes from a later turn of the event loop, after
     // the view has gone to a remote page.
     bridge.applicationInfo(QStringLiteral("early"));
@@ -454,7 +455,7 @@ void tst_DesktopBridge::applicationEventsReachThePage()
 {
     DesktopBridge bridge;
     bridge.setPageUrl(ownPage);
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     emit bridge.applicationEvent(QMLEvent(new QMLFileOpenEvent(QUrl::fromLocalFile(QStringLiteral("mytest:open")))));
     QCOMPARE(spy.size(), 0);
     bridge.initializePlugin(QStringLiteral("app"), QStringLiteral("Application"), {});
@@ -469,7 +470,7 @@ void tst_DesktopBridge::stateChangesReachThePage()
 {
     DesktopBridge bridge;
     bridge.setPageUrl(ownPage);
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     bridge.stateChanged(Qt::ApplicationInactive);
     QTRY_COMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("applicationStateChanged"));
@@ -480,7 +481,7 @@ void tst_DesktopBridge::exitApplicationEndsEventLoopWithCode()
 {
     DesktopBridge bridge;
     bridge.setPageUrl(ownPage);
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     QTimer::singleShot(0, &bridge, [&bridge] { bridge.exitApplication(QStringLiteral("bye"), 42); });
     QTimer::singleShot(20000, &bridge, [] { QCoreApplication::exit(-1000); });
     QCOMPARE(QCoreApplication::exec(), 42);
@@ -506,7 +507,7 @@ void tst_DesktopBridge::missingArchiveEndsStartInOrder()
     QVERIFY(!bridge.archiveAccessManager());
 
     // The bridge still answers while the program leaves from the next turn of the event loop.
-    QSignalSpy spy(&bridge, &DesktopBridge::invokeJSCall);
+    PageAnswers spy(&bridge, &DesktopBridge::invokeJSCall);
     bridge.initialize(QStringLiteral("late"));
     QCOMPARE(spy.size(), 1);
 
