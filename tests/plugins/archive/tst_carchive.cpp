@@ -9,6 +9,7 @@
 #include "bridge/task.h"
 #include "support/isolatedfolders.h"
 #include "plugins/archive/poolgate.h"
+#include "support/zipwriter.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -27,34 +28,14 @@
 
 namespace {
 
-struct Entry
-{
-    QString name; // a name ending with "/" is a folder
-    QByteArray data;
-    bool stored = false; // written without compression
-};
+using Entry = ZipEntry; // a name ending with "/" is a folder
 using Entries = QList<Entry>;
 
 enum Writer { WithQuaZip, WithZipTool };
 
 bool writeWithQuaZip(const QString &path, const Entries &entries)
 {
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const Entry &entry : entries) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.name), nullptr, 0,
-                       entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : Z_DEFAULT_COMPRESSION))
-            return false;
-        if (file.write(entry.data) != entry.data.size())
-            return false;
-        file.close();
-        if (file.getZipError() != UNZ_OK)
-            return false;
-    }
-    zip.close();
-    return zip.getZipError() == UNZ_OK;
+    return writeZipArchive(path, entries);
 }
 
 // The system's zip packs a real folder tree (names stay within it).

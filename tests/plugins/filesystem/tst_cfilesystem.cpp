@@ -10,6 +10,7 @@
 #include "support/taskharness.h"
 #include "web/ziparchiveaccessmanager.h"
 #include "web/zivcabarchivemanager.h"
+#include "support/zipwriter.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -62,21 +63,10 @@ QByteArray bigContent()
 // A zip written with QuaZip; `stored` entries are not compressed.
 bool makeQuaZip(const QString &path, const Files &files, bool stored)
 {
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(it.key()), nullptr, 0, stored ? 0 : Z_DEFLATED,
-                       stored ? 0 : Z_DEFAULT_COMPRESSION))
-            return false;
-        file.write(it.value());
-        file.close();
-        if (file.getZipError() != UNZ_OK)
-            return false;
-    }
-    zip.close();
-    return zip.getZipError() == UNZ_OK;
+    QList<ZipEntry> entries;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        entries.append({it.key(), it.value(), stored});
+    return writeZipArchive(path, entries);
 }
 
 // A zip written by the system's zip from the folder `root` (which holds webapp/...).

@@ -7,6 +7,7 @@
 #include "app/singleton.h"
 #include "bridge/iresponse.h"
 #include "bridge/task.h"
+#include "support/zipwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,18 +79,10 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // Entries written with QuaZip: name -> bytes; `stored` writes them without compression.
 bool quazipArchive(const QString &path, const QList<QPair<QString, QByteArray>> &entries, bool stored = false)
 {
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const auto &entry : entries) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first), nullptr, 0, stored ? 0 : Z_DEFLATED))
-            return false;
-        file.write(entry.second);
-        file.close();
-    }
-    zip.close();
-    return zip.getZipError() == 0;
+    QList<ZipEntry> zipEntries;
+    for (const auto &entry : entries)
+        zipEntries.append({entry.first, entry.second, stored});
+    return writeZipArchive(path, zipEntries);
 }
 
 // The same entries packed by the system's zip from a folder of files.

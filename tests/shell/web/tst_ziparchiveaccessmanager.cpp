@@ -2,6 +2,7 @@
 #include "app/settingsmanager.h"
 #include "bridge/exceptions.h"
 #include "web/ziparchiveaccessmanager.h"
+#include "support/zipwriter.h"
 
 #include <QFile>
 #include <QSemaphore>
@@ -27,21 +28,10 @@ const QByteArray testPassword = "test-only-pw14";
 
 bool makeZip(const QString &path, const Entries &entries, const char *password = nullptr)
 {
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const auto &entry : entries) {
-        QuaZipFile file(&zip);
-        QuaCrc32 crc;
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first), password, quint32(crc.calculate(entry.second))))
-            return false;
-        file.write(entry.second);
-        file.close();
-        if (file.getZipError() != UNZ_OK)
-            return false;
-    }
-    zip.close();
-    return zip.getZipError() == UNZ_OK;
+    QList<ZipEntry> zipEntries;
+    for (const auto &entry : entries)
+        zipEntries.append({entry.first, entry.second});
+    return writeZipArchive(path, zipEntries, password);
 }
 
 QByteArray bigContent()

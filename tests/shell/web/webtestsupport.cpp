@@ -5,6 +5,7 @@
 #include "app/pathsmanager.h"
 #include "web/urlschemes.h"
 #include "zivcab/archive.h"
+#include "support/zipwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,21 +83,10 @@ bool writeFiles(const QString &root, const Files &files)
 
 bool makeZip(const QString &zipPath, const Files &files)
 {
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(it.key())))
-            return false;
-        if (file.write(it.value()) != it.value().size())
-            return false;
-        file.close();
-        if (file.getZipError() != UNZ_OK)
-            return false;
-    }
-    zip.close();
-    return zip.getZipError() == UNZ_OK;
+    QList<ZipEntry> entries;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        entries.append({it.key(), it.value()});
+    return writeZipArchive(zipPath, entries);
 }
 
 bool makeZivCab(const QString &archivePath, const QString &root)
