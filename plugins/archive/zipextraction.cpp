@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
+#include "web/qfs.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -269,18 +270,12 @@ ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, const QStri
     if (!output.open())
         return WriteFailed;
 
-    QByteArray chunk(int(chunkSize), Qt::Uninitialized);
-    qint64 copied = 0;
-    for (;;) {
-        const qint64 read = entry.read(chunk.data(), chunkSize);
-        if (read < 0)
-            return ArchiveOpenFailed;
-        if (read == 0)
-            break;
-        if (output.file.write(chunk.constData(), read) != read)
-            return WriteFailed;
-        copied += read;
-    }
+    const QFS::Streamed streamed = QFS::stream(entry, output.file, chunkSize);
+    if (streamed.end == QFS::StreamEnd::ReadFailed)
+        return ArchiveOpenFailed;
+    if (streamed.end == QFS::StreamEnd::WriteRefused)
+        return WriteFailed;
+    const qint64 copied = streamed.bytes;
     // Closing the entry compares its CRC, but only when all of its data was read: a short entry
     // is caught by its length.
     entry.close();

@@ -9,6 +9,7 @@
 #include "filesystem/cfilesystemresponses.h"
 #include "platform/regularfile.h"
 #include "web/archiveaccessmanager.h"
+#include "web/qfs.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -359,31 +360,23 @@ std::unique_ptr<QIODevice> CFileSystem::openSource(const QString &from, bool *fr
 
 bool CFileSystem::copyAll(QIODevice &source, bool fromArchive, QFile &target)
 {
-    // Not QFS::copy: a read error must not pass for the end of the source, and a copy must stop
-    // between two chunks when the plugin goes.
-    QByteArray buffer(int(copyChunk), Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        if (work->closing)
-            return false;
-        const qint64 got = source.read(buffer.data(), copyChunk);
-        if (got < 0) {
-            qCWarning(lcFileSystem, "Reading the source failed after %lld bytes: %s", total,
-                      qPrintable(source.errorString()));
-            return false;
-        }
-        if (got == 0)
-            break;
-        for (qint64 done = 0; done < got;) {
-            const qint64 put = target.write(buffer.constData() + done, got - done);
-            if (put <= 0) {
-                qCWarning(lcFileSystem, "Writing \"%s\" failed: %s", qPrintable(target.fileName()),
-                          qPrintable(target.errorString()));
-                return false;
-            }
-            done += put;
-        }
-        total += got;
+    // A read error must not pass for the end of the source, and a copy stops between two chunks
+    // when the plugin goes.
+    const QFS::Streamed streamed =
+        QFS::stream(source, target, copyChunk, [this] { return work->closing.load(); });
+    switch (streamed.end) {
+    case QFS::StreamEnd::SourceEnd:
+        break;
+    case QFS::StreamEnd::Stopped:
+        return false;
+    case QFS::StreamEnd::ReadFailed:
+        qCWarning(lcFileSystem, "Reading the source failed after %lld bytes: %s", streamed.bytes,
+                  qPrintable(source.errorString()));
+        return false;
+    case QFS::StreamEnd::WriteRefused:
+        qCWarning(lcFileSystem, "Writing \"%s\" failed: %s", qPrintable(target.fileName()),
+                  qPrintable(target.errorString()));
+        return false;
     }
     if (!target.flush())
         return false;
@@ -393,8 +386,8 @@ bool CFileSystem::copyAll(QIODevice &source, bool fromArchive, QFile &target)
     // and stays open when that fails.
     const qint64 expected = source.size();
     source.close();
-    if (source.isOpen() || (expected >= 0 && total != expected)) {
-        qCWarning(lcFileSystem, "The archive entry is damaged: %lld of %lld bytes, %s", total, expected,
+    if (source.isOpen() || (expected >= 0 && streamed.bytes != expected)) {
+        qCWarning(lcFileSystem, "The archive entry is damaged: %lld of %lld bytes, %s", streamed.bytes, expected,
                   source.isOpen() ? "check failed" : "cut short");
         return false;
     }

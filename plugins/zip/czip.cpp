@@ -8,6 +8,7 @@
 #include "app/singleton.h"
 #include "bridge/task.h"
 #include "platform/regularfile.h"
+#include "web/qfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,15 +112,13 @@ int prepareItem(const QVariantMap &item, ItemSource &source)
 // Streams a local file into the open entry; answers 0 or the code.
 int writeLocal(QFile &local, QuaZipFile &entry)
 {
-    QByteArray chunk(int(ZipEntryStream::chunkSize), Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = local.read(chunk.data(), ZipEntryStream::chunkSize);
-        if (got < 0)
-            return CZip::LocalFileUnreadable;
-        if (got == 0)
-            return ZIP_OK;
-        if (entry.write(chunk.constData(), got) != got)
-            return entry.getZipError() != ZIP_OK ? entry.getZipError() : ZIP_ERRNO;
+    switch (QFS::stream(local, entry, ZipEntryStream::chunkSize).end) {
+    case QFS::StreamEnd::ReadFailed:
+        return CZip::LocalFileUnreadable;
+    case QFS::StreamEnd::WriteRefused:
+        return entry.getZipError() != ZIP_OK ? entry.getZipError() : ZIP_ERRNO;
+    default:
+        return ZIP_OK;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "zip/zipentrystream.h"
+#include "web/qfs.h"
 
 #include <QBuffer>
 
@@ -41,23 +42,17 @@ int ZipEntryStream::copyCurrentEntry(QuaZip &archive, QIODevice &destination)
         return codeOf(entry.getZipError());
 
     const qint64 expected = entry.usize();
-    qint64 copied = 0;
-    QByteArray chunk(int(chunkSize), Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = entry.read(chunk.data(), chunkSize);
-        if (got < 0) {
-            const int code = codeOf(entry.getZipError());
-            closeEntry(entry);
-            return code;
-        }
-        if (got == 0)
-            break;
-        if (destination.write(chunk.constData(), got) != got) {
-            closeEntry(entry);
-            return destinationFailed;
-        }
-        copied += got;
+    const QFS::Streamed streamed = QFS::stream(entry, destination, chunkSize);
+    if (streamed.end == QFS::StreamEnd::ReadFailed) {
+        const int code = codeOf(entry.getZipError());
+        closeEntry(entry);
+        return code;
     }
+    if (streamed.end == QFS::StreamEnd::WriteRefused) {
+        closeEntry(entry);
+        return destinationFailed;
+    }
+    const qint64 copied = streamed.bytes;
 
     const int closed = closeEntry(entry);
     if (closed != UNZ_OK)
