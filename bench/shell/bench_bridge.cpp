@@ -1,10 +1,21 @@
-// Bridge round trips in the real web engine, measured by the page itself:
-//  - `initialize` on the real bridge object, 2,000 calls one after another (each waits for its
-//    answer), against the same on a raw QWebChannel echo object published on the same channel,
-//    which answers with the same signal and a map of the same shape;
-//  - `applicationInfo` (a future task: thread pool, watcher, runner), 2,000 calls one after another.
-// Rounds alternate between the two objects; the figures are the medians of the rounds, and the
-// ratios are printed at the end.
+// Bridge round trips in the real web engine, measured by the page itself. One web channel holds the
+// real bridge object ("shellInterface") and a raw echo object whose `initialize(uuid)` answers with
+// the same signal and a map of the same shape, straight from the call. Every kind of operation is
+// timed against that echo:
+//  - the dispatcher's own answer: `initialize`;
+//  - a plain task (made, run and answered inside the call): `abortDownloadFile` with no download;
+//  - future tasks (work on the thread pool, the answer from a later turn of the event loop):
+//    `applicationInfo`, `getApplicationState`, `fsContentsRootPath`;
+//  - a storage read (a plain task plus one SQLite read): `loadDBItem` of a stored key.
+// Each call waits for its answer before the next one is made, as a page usually does. A round runs
+// every operation in turn: its calls and as many echo calls, in blocks of ten that take turns, so
+// both arms of a ratio meet the same machine load (a block lasts a few milliseconds). The ratio of
+// a round is the operation's time over the echo's; the figures are the medians of the rounds and
+// the spread (min to max) of the per-round ratios.
+//
+//     bench_bridge [rounds] [calls per operation and round]      (defaults 7 and 1000)
+//
+// Exit status 0 when every target is met, 3 when one is missed, 1 when the page did not finish.
 #include "app/constants.h"
 #include "app/pathsmanager.h"
 #include "bridge/desktopbridge.h"
@@ -17,6 +28,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -28,6 +42,7 @@
 #include <QtWebEngine>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -59,46 +74,157 @@ public:
     QVariantMap results;
 };
 
-const char *page = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+// One timed operation: how the page calls it, the answer it waits for, and the issue's target.
+struct Operation
+{
+    const char *name;
+    const char *kind;
+    const char *call; // JavaScript: a function of (bridge, uuid)
+    const char *answer;
+    double target; // at most this ratio to the echo; 0: reported only
+};
+
+const Operation operations[] = {
+    {"initialize", "dispatcher's own", "function (b, u) { b.initialize(u); }", "initializeDone", 1.05},
+    {"abortDownloadFile", "plain task", "function (b, u) { b.abortDownloadFile(u); }", "fileDownloadAbort", 0},
+    {"applicationInfo", "future task", "function (b, u) { b.applicationInfo(u); }", "applicationInfoDone", 1.2},
+    {"getApplicationState", "future task", "function (b, u) { b.getApplicationState(u); }",
+     "getApplicationStateFinish", 1.2},
+    {"fsContentsRootPath", "future task", "function (b, u) { b.fsContentsRootPath(u); }",
+     "fsContentsRootPathFinish", 1.2},
+    {"loadDBItem", "storage read", "function (b, u) { b.loadDBItem(u, 'bench-key'); }", "loadDBItemDone", 1.15},
+};
+
+const char *pageHead = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script>
 <script>
 "use strict";
-var CALLS = 2000, ROUNDS = 5;
-function rounds(object, method, done) {
-    var pending = null, counter = 0;
+)";
+
+// The page: `ROUNDS`, `CALLS`, `STORE` and `OPERATIONS` are set before this script.
+const char *pageScript = R"(
+function caller(object) {
+    var pending = null, counter = 0, failure = null;
     object.invokeJSCall.connect(function (name, data) {
-        if (pending && data.uuid === pending.uuid) { var p = pending; pending = null; p.next(); }
+        if (!pending || data.uuid !== pending.uuid)
+            return;
+        var p = pending;
+        pending = null;
+        if (name !== p.answer)
+            failure = failure || ("answer " + name + " instead of " + p.answer + ": " + JSON.stringify(data));
+        p.next();
     });
-    return function (count) {
-        return new Promise(function (resolve) {
+    // Makes `count` calls one after another; resolves with the milliseconds they took.
+    var block = function (call, answer, count) {
+        return new Promise(function (resolve, reject) {
             var left = count, start = performance.now();
             (function one() {
+                if (failure) { reject(failure); return; }
                 if (left-- === 0) { resolve(performance.now() - start); return; }
                 var uuid = "u" + (counter++);
-                pending = { uuid: uuid, next: one };
-                object[method](uuid);
+                pending = { uuid: uuid, answer: answer, next: one };
+                call(object, uuid);
             })();
         });
     };
+    return block;
 }
-function median(list) { var s = list.slice().sort(function (a, b) { return a - b; }); return s[s.length >> 1]; }
+function echoCall(e, u) { e.initialize(u); }
 new QWebChannel(qt.webChannelTransport, function (channel) {
-    var bridge = rounds(channel.objects.shellInterface, "initialize");
-    var echo = rounds(channel.objects.echo, "initialize");
-    var info = rounds(channel.objects.shellInterface, "applicationInfo");
-    var result = { echo: [], bridge: [], info: [] };
-    var chain = echo(200).then(function () { return bridge(200); }).then(function () { return info(200); });
+    var bridge = caller(channel.objects.shellInterface);
+    var echo = caller(channel.objects.echo);
+    var result = { echo: {}, arm: {} };
+    OPERATIONS.forEach(function (op) { result.echo[op.name] = []; result.arm[op.name] = []; });
+
+    var chain = bridge(function (b, u) { b.initializePlugin(u, "Storage", { path: STORE }); },
+                       "initializePluginDone", 1)
+        .then(function () {
+            return bridge(function (b, u) { b.saveDBItem(u, "bench-key", "a stored value of some length"); },
+                          "saveDBItemDone", 1);
+        });
+    // Warm-up: every arm once, a fifth of a block.
+    OPERATIONS.forEach(function (op) {
+        chain = chain.then(function () { return echo(echoCall, "initializeDone", CALLS / 5); })
+            .then(function () { return bridge(op.call, op.answer, CALLS / 5); });
+    });
+    // One round of one operation: blocks of BLOCK calls, the echo's and the operation's in turn
+    // (each pair starting with the other arm), so both arms meet the same load within milliseconds.
+    var paired = function (op) {
+        var times = { echo: 0, arm: 0 };
+        var step = Promise.resolve();
+        for (var k = 0; k < CALLS / BLOCK; ++k) {
+            var arms = [function () { return echo(echoCall, "initializeDone", BLOCK).then(function (t) { times.echo += t; }); },
+                        function () { return bridge(op.call, op.answer, BLOCK).then(function (t) { times.arm += t; }); }];
+            if (k % 2)
+                arms.reverse();
+            step = step.then(arms[0]).then(arms[1]);
+        }
+        return step.then(function () {
+            result.echo[op.name].push(times.echo);
+            result.arm[op.name].push(times.arm);
+        });
+    };
     for (var r = 0; r < ROUNDS; ++r) {
-        chain = chain.then(function () { return echo(CALLS); }).then(function (t) { result.echo.push(t); })
-            .then(function () { return bridge(CALLS); }).then(function (t) { result.bridge.push(t); })
-            .then(function () { return info(CALLS); }).then(function (t) { result.info.push(t); });
+        // Each round starts at another operation, so that none always follows the same one.
+        for (var i = 0; i < OPERATIONS.length; ++i) {
+            (function (op) {
+                chain = chain.then(function () { return paired(op); });
+            })(OPERATIONS[(i + r) % OPERATIONS.length]);
+        }
     }
     chain.then(function () {
-        channel.objects.report.done({ calls: CALLS, rounds: ROUNDS, echo: median(result.echo),
-            bridge: median(result.bridge), info: median(result.info) });
+        channel.objects.report.done({ calls: CALLS, rounds: ROUNDS, echo: result.echo, arm: result.arm });
+    }, function (failure) {
+        channel.objects.report.done({ failure: String(failure) });
     });
 });
 </script></head><body>bridge benchmark</body></html>)";
+
+constexpr int callsPerBlock = 10;
+
+QString makePage(int rounds, int calls, const QString &store)
+{
+    QJsonArray list;
+    for (const Operation &op : operations) {
+        list.append(QJsonObject{{QStringLiteral("name"), QLatin1String(op.name)},
+                                {QStringLiteral("answer"), QLatin1String(op.answer)}});
+    }
+    QString script = QString::fromUtf8(pageHead);
+    script += QStringLiteral("var ROUNDS = %1, CALLS = %2, BLOCK = %4, STORE = %3;\n")
+                  .arg(rounds)
+                  .arg(calls)
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray{store}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
+                  .arg(callsPerBlock);
+    script += QStringLiteral("var OPERATIONS = %1;\n")
+                  .arg(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    // The calls are functions, which JSON cannot carry.
+    for (int i = 0; i < int(std::size(operations)); ++i)
+        script += QStringLiteral("OPERATIONS[%1].call = %2;\n").arg(i).arg(QLatin1String(operations[i].call));
+    return script + QString::fromUtf8(pageScript);
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+std::vector<double> numbers(const QVariant &list)
+{
+    std::vector<double> values;
+    for (const QVariant &value : list.toList())
+        values.push_back(value.toDouble());
+    return values;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 } // namespace
 
@@ -112,6 +238,14 @@ int main(int argc, char *argv[])
     registerUrlSchemes();
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
+    const QStringList arguments = QCoreApplication::arguments();
+    const int rounds = arguments.size() > 1 ? arguments.at(1).toInt() : 7;
+    int calls = arguments.size() > 2 ? arguments.at(2).toInt() : 1000;
+    calls -= calls % (5 * callsPerBlock); // whole blocks, also in the warm-up
+    if (rounds < 1 || calls < 5 * callsPerBlock) {
+        QTextStream(stderr) << "usage: bench_bridge [rounds] [calls per operation and round, at least 50]\n";
+        return 1;
+    }
 
     // The bridge object needs its archive and settings, as in the program.
     QFile index(dir.filePath(QStringLiteral("tree/webapp/index.html")));
@@ -127,8 +261,12 @@ int main(int argc, char *argv[])
     PathsManager *paths = Singleton<PathsManager>::instance();
     paths->set(Constants::enumToString(Constants::PathManager::configPath), dir.filePath(QStringLiteral("zivshell.config")));
     paths->set(Constants::enumToString(Constants::PathManager::localStoragePath), dir.filePath(QStringLiteral("storage")));
+    paths->set(Constants::enumToString(Constants::PathManager::contentsPath), dir.filePath(QStringLiteral("contents")));
 
+    const QUrl pageUrl(QStringLiteral("file:///bench/"));
     DesktopBridge bridge;
+    // The page is the application's own content; in the program the bridge learns that from its view.
+    bridge.setPageUrl(pageUrl);
     Echo echo;
     Report report;
     QWebChannel channel;
@@ -136,31 +274,64 @@ int main(int argc, char *argv[])
     channel.registerObject(QStringLiteral("echo"), &echo);
     channel.registerObject(QStringLiteral("report"), &report);
 
+    const QString loadBefore = loadAverage();
     QWebEngineView view;
     view.page()->setWebChannel(&channel);
     view.resize(400, 300);
     view.show();
-    view.setHtml(QString::fromUtf8(page), QUrl(QStringLiteral("file:///bench/")));
-    QTimer::singleShot(600000, &application, [] { QCoreApplication::exit(1); });
+    view.setHtml(makePage(rounds, calls, dir.filePath(QStringLiteral("bench.db"))), pageUrl);
+    QTimer::singleShot(1800000, &application, [] { QCoreApplication::exit(1); });
     if (QApplication::exec() != 0 || report.results.isEmpty()) {
         QTextStream(stderr) << "bench_bridge: the page did not finish\n";
         return 1;
     }
-
     const QVariantMap r = report.results;
-    const int calls = r.value("calls").toInt();
-    const double echoMs = r.value("echo").toDouble();
-    const double bridgeMs = r.value("bridge").toDouble();
-    const double infoMs = r.value("info").toDouble();
+    if (r.contains(QStringLiteral("failure"))) {
+        QTextStream(stderr) << "bench_bridge: " << r.value(QStringLiteral("failure")).toString() << '\n';
+        return 1;
+    }
+
+    const QVariantMap echoTimes = r.value(QStringLiteral("echo")).toMap();
+    const QVariantMap armTimes = r.value(QStringLiteral("arm")).toMap();
     QTextStream out(stdout);
-    out << "Bridge round trips, " << calls << " sequential calls, median of " << r.value("rounds").toInt()
-        << " rounds\n";
-    out << QStringLiteral("  raw QWebChannel echo      %1 ms  (%2 us per call)\n").arg(echoMs, 8, 'f', 1).arg(1000 * echoMs / calls, 0, 'f', 1);
-    out << QStringLiteral("  bridge initialize         %1 ms  (%2 us per call)\n").arg(bridgeMs, 8, 'f', 1).arg(1000 * bridgeMs / calls, 0, 'f', 1);
-    out << QStringLiteral("  bridge applicationInfo    %1 ms  (%2 us per call)\n").arg(infoMs, 8, 'f', 1).arg(1000 * infoMs / calls, 0, 'f', 1);
-    out << QStringLiteral("ratio initialize / echo       %1x (target at most 1.3x)\n").arg(bridgeMs / echoMs, 0, 'f', 2);
-    out << QStringLiteral("ratio applicationInfo / echo  %1x (reported)\n").arg(infoMs / echoMs, 0, 'f', 2);
-    return 0;
+    out << "Bridge round trips against a raw QWebChannel echo: " << rounds << " rounds of " << calls
+        << " calls of each operation and as many echo calls, in turns of " << callsPerBlock
+        << " (every call waits for its answer)\n";
+    out << "load average before " << loadBefore << ", after " << loadAverage() << "\n\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5  %6\n")
+               .arg(QStringLiteral("operation"), -20)
+               .arg(QStringLiteral("kind"), -17)
+               .arg(QStringLiteral("us/call"), 8)
+               .arg(QStringLiteral("echo"), 6)
+               .arg(QStringLiteral("ratio (min-max)"), 21)
+               .arg(QStringLiteral("target"));
+    bool allMet = true;
+    for (const Operation &op : operations) {
+        const QString name = QLatin1String(op.name);
+        const std::vector<double> echoes = numbers(echoTimes.value(name));
+        const std::vector<double> arms = numbers(armTimes.value(name));
+        std::vector<double> ratios;
+        for (size_t i = 0; i < arms.size() && i < echoes.size(); ++i)
+            ratios.push_back(arms[i] / echoes[i]);
+        const double ratio = median(ratios);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        QString verdict = QStringLiteral("reported");
+        if (op.target > 0) {
+            const bool met = ratio <= op.target;
+            allMet = allMet && met;
+            verdict = QStringLiteral("at most %1x: %2").arg(op.target, 0, 'f', 2).arg(met ? "met" : "MISSED");
+        }
+        out << QStringLiteral("%1 %2 %3 %4 %5x (%6-%7)  %8\n")
+                   .arg(name, -20)
+                   .arg(QLatin1String(op.kind), -17)
+                   .arg(1000 * median(arms) / calls, 8, 'f', 1)
+                   .arg(1000 * median(echoes) / calls, 6, 'f', 1)
+                   .arg(ratio, 6, 'f', 3)
+                   .arg(*low, 0, 'f', 3)
+                   .arg(*high, 0, 'f', 3)
+                   .arg(verdict);
+    }
+    return allMet ? 0 : 3;
 }
 
 #include "bench_bridge.moc"
