@@ -13,7 +13,9 @@
 // a round is the operation's time over the echo's; the figures are the medians of the rounds and
 // the spread (min to max) of the per-round ratios.
 //
-//     bench_bridge [rounds] [calls per operation and round]      (defaults 7 and 1000)
+//     bench_bridge [rounds] [calls per operation and round] [operation...]   (defaults 7, 1000, all)
+//
+// Naming operations runs only those (and their echo), e.g. to profile one of them.
 //
 // Exit status 0 when every target is met, 3 when one is missed, 1 when the page did not finish.
 #include "app/constants.h"
@@ -182,12 +184,12 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 
 constexpr int callsPerBlock = 10;
 
-QString makePage(int rounds, int calls, const QString &store)
+QString makePage(int rounds, int calls, const QString &store, const std::vector<const Operation *> &chosen)
 {
     QJsonArray list;
-    for (const Operation &op : operations) {
-        list.append(QJsonObject{{QStringLiteral("name"), QLatin1String(op.name)},
-                                {QStringLiteral("answer"), QLatin1String(op.answer)}});
+    for (const Operation *op : chosen) {
+        list.append(QJsonObject{{QStringLiteral("name"), QLatin1String(op->name)},
+                                {QStringLiteral("answer"), QLatin1String(op->answer)}});
     }
     QString script = QString::fromUtf8(pageHead);
     script += QStringLiteral("var ROUNDS = %1, CALLS = %2, BLOCK = %4, STORE = %3;\n")
@@ -198,8 +200,8 @@ QString makePage(int rounds, int calls, const QString &store)
     script += QStringLiteral("var OPERATIONS = %1;\n")
                   .arg(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
     // The calls are functions, which JSON cannot carry.
-    for (int i = 0; i < int(std::size(operations)); ++i)
-        script += QStringLiteral("OPERATIONS[%1].call = %2;\n").arg(i).arg(QLatin1String(operations[i].call));
+    for (size_t i = 0; i < chosen.size(); ++i)
+        script += QStringLiteral("OPERATIONS[%1].call = %2;\n").arg(i).arg(QLatin1String(chosen[i]->call));
     return script + QString::fromUtf8(pageScript);
 }
 
@@ -242,8 +244,13 @@ int main(int argc, char *argv[])
     const int rounds = arguments.size() > 1 ? arguments.at(1).toInt() : 7;
     int calls = arguments.size() > 2 ? arguments.at(2).toInt() : 1000;
     calls -= calls % (5 * callsPerBlock); // whole blocks, also in the warm-up
-    if (rounds < 1 || calls < 5 * callsPerBlock) {
-        QTextStream(stderr) << "usage: bench_bridge [rounds] [calls per operation and round, at least 50]\n";
+    std::vector<const Operation *> chosen;
+    for (const Operation &op : operations) {
+        if (arguments.size() <= 3 || arguments.mid(3).contains(QLatin1String(op.name)))
+            chosen.push_back(&op);
+    }
+    if (rounds < 1 || calls < 5 * callsPerBlock || chosen.empty()) {
+        QTextStream(stderr) << "usage: bench_bridge [rounds] [calls per operation and round, at least 50] [operation...]\n";
         return 1;
     }
 
@@ -279,7 +286,7 @@ int main(int argc, char *argv[])
     view.page()->setWebChannel(&channel);
     view.resize(400, 300);
     view.show();
-    view.setHtml(makePage(rounds, calls, dir.filePath(QStringLiteral("bench.db"))), pageUrl);
+    view.setHtml(makePage(rounds, calls, dir.filePath(QStringLiteral("bench.db")), chosen), pageUrl);
     QTimer::singleShot(1800000, &application, [] { QCoreApplication::exit(1); });
     if (QApplication::exec() != 0 || report.results.isEmpty()) {
         QTextStream(stderr) << "bench_bridge: the page did not finish\n";
@@ -306,7 +313,8 @@ int main(int argc, char *argv[])
                .arg(QStringLiteral("ratio (min-max)"), 21)
                .arg(QStringLiteral("target"));
     bool allMet = true;
-    for (const Operation &op : operations) {
+    for (const Operation *chosenOp : chosen) {
+        const Operation &op = *chosenOp;
         const QString name = QLatin1String(op.name);
         const std::vector<double> echoes = numbers(echoTimes.value(name));
         const std::vector<double> arms = numbers(armTimes.value(name));

@@ -3,7 +3,12 @@
 #include "app/constants.h"
 #include "bridge/exceptions.h"
 
+#include <QException>
+#include <QFutureInterface>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QRunnable>
+#include <QThreadPool>
 #include <QUnhandledException>
 #include <QUuid>
 
@@ -70,20 +75,124 @@ void CTask::start()
     emit started();
 }
 
+} // namespace Task
+
+struct Task::CFutureTask::Handoff
+{
+    QMutex mutex;
+    // Cleared by the task's destructor: the pool thread then has nobody to tell.
+    CFutureTask *task = nullptr;
+    bool started = false;
+    bool finished = false;
+
+    // From the pool thread, once the future holds the outcome.
+    void workFinished()
+    {
+        const QMutexLocker locker(&mutex);
+        finished = true;
+        if (started && task)
+            task->postFinished();
+    }
+};
+
+namespace {
+
+using Response = QSharedPointer<IResponse>;
+
+// Runs one future task's work on the pool and reports it into the task's future the way
+// QtConcurrent::run does (an exception is stored and thrown again by result()).
+class PoolWork : public QRunnable
+{
+public:
+    PoolWork(std::function<Response()> work, QFutureInterface<Response> promise,
+             std::shared_ptr<Task::CFutureTask::Handoff> handoff)
+        : work(std::move(work))
+        , promise(std::move(promise))
+        , handoff(std::move(handoff))
+    {
+    }
+
+    void run() override
+    {
+        try {
+            promise.reportResult(work());
+        } catch (QException &e) {
+            promise.reportException(e);
+        } catch (...) {
+            promise.reportException(QUnhandledException());
+        }
+        promise.reportFinished();
+        work = nullptr;
+        handoff->workFinished();
+    }
+
+private:
+    std::function<Response()> work;
+    QFutureInterface<Response> promise;
+    std::shared_ptr<Task::CFutureTask::Handoff> handoff;
+};
+
+} // namespace
+
+namespace Task {
+
 CFutureTask::CFutureTask(QFuture<QSharedPointer<IResponse>> future, const QString &failureFunctionName)
     : future(future)
     , failureFunctionName(failureFunctionName)
 {
+    watcher.emplace();
 }
 
-CFutureTask::~CFutureTask() = default;
+CFutureTask::CFutureTask(QFuture<QSharedPointer<IResponse>> future, const QString &failureFunctionName,
+                         std::shared_ptr<Handoff> handoff)
+    : future(future)
+    , failureFunctionName(failureFunctionName)
+    , handoff(std::move(handoff))
+{
+    this->handoff->task = this;
+}
+
+CFutureTask::~CFutureTask()
+{
+    if (handoff) {
+        // A call posted before this point is dropped with the task's other posted events.
+        const QMutexLocker locker(&handoff->mutex);
+        handoff->task = nullptr;
+    }
+}
+
+QSharedPointer<CFutureTask> CFutureTask::startOnPool(std::function<QSharedPointer<IResponse>()> work,
+                                                     const QString &failureFunctionName)
+{
+    QFutureInterface<Response> promise;
+    promise.reportStarted();
+    auto handoff = std::make_shared<Handoff>();
+    // Made before the work starts, so that the pool thread always finds the task (or its absence).
+    QSharedPointer<CFutureTask> task(new CFutureTask(promise.future(), failureFunctionName, handoff));
+    QThreadPool::globalInstance()->start(new PoolWork(std::move(work), promise, std::move(handoff)));
+    return task;
+}
 
 void CFutureTask::start()
 {
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher, [this] { handleFinished(); },
+    if (handoff) {
+        const QMutexLocker locker(&handoff->mutex);
+        if (handoff->started)
+            return;
+        handoff->started = true;
+        if (handoff->finished)
+            postFinished();
+        return;
+    }
+    QObject::connect(&*watcher, &QFutureWatcherBase::finished, &*watcher, [this] { handleFinished(); },
                      Qt::DirectConnection);
-    if (watcher.future() != future)
-        watcher.setFuture(future);
+    if (watcher->future() != future)
+        watcher->setFuture(future);
+}
+
+void CFutureTask::postFinished()
+{
+    QMetaObject::invokeMethod(this, [this] { handleFinished(); }, Qt::QueuedConnection);
 }
 
 void CFutureTask::handleFinished()

@@ -10,7 +10,9 @@
 #include <QString>
 #include <QtConcurrent>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -71,9 +73,9 @@ private:
     int canceled = 0;
 };
 
-// A task whose work already runs on Qt's global thread pool (started by the plugin with
-// QtConcurrent::run) and that resolves or rejects by the status of the response the work returns.
-// The outcome is reported from a later turn of the creating thread's event loop, never inside start().
+// A task whose work runs on Qt's global thread pool and that resolves or rejects by the status of
+// the response the work returns. The outcome is reported from a later turn of the creating thread's
+// event loop, never inside start().
 //
 // Work that returns null or a response whose kind is neither 0 nor 1 answers nothing (a warning is
 // logged). Work that throws is answered with a rejection, so the caller is never left waiting: a
@@ -81,6 +83,11 @@ private:
 // and message of a CustomBaseException, or 999 and a generic text for anything else. The name is
 // required: a rejection under an empty name would reach no listener of the page. The exception is
 // logged as a warning and does not reach the event loop.
+//
+// Work started by makeFutureTask hands its end to the task itself: the pool thread posts one call
+// to the task's thread, which takes the outcome in that one event-loop turn. A future started
+// elsewhere (QtConcurrent::run) is watched by a QFutureWatcher, whose reports take the event loop
+// several posted events.
 class CFutureTask : public CTask
 {
 public:
@@ -89,12 +96,28 @@ public:
 
     void start() override;
 
+    // Starts `work` on Qt's global thread pool and returns its task; see makeFutureTask.
+    static QSharedPointer<CFutureTask> startOnPool(std::function<QSharedPointer<IResponse>()> work,
+                                                   const QString &failureFunctionName);
+
+    // Where the pool thread leaves word that the work is done; shared by the task and its work.
+    struct Handoff;
+
 private:
+    CFutureTask(QFuture<QSharedPointer<IResponse>> future, const QString &failureFunctionName,
+                std::shared_ptr<Handoff> handoff);
+
+    // Posts the one call that takes the outcome on the task's thread. Called with the hand-off's lock held.
+    void postFinished();
     void handleFinished();
 
     QFuture<QSharedPointer<IResponse>> future;
-    QFutureWatcher<QSharedPointer<IResponse>> watcher;
+    // Only for a future started elsewhere. Not made otherwise: a watcher asks the system for the
+    // number of processors each time one is constructed (a file read on Linux).
+    std::optional<QFutureWatcher<QSharedPointer<IResponse>>> watcher;
     QString failureFunctionName;
+    // Null for a future started elsewhere, which the watcher follows instead.
+    std::shared_ptr<Handoff> handoff;
 };
 
 // The running tasks, by each task's own uuid. A task stays until it resolves, rejects or is
@@ -131,10 +154,16 @@ private:
 // Qt's global thread pool. The work must only build its response: whatever it needs from objects of
 // the main thread is read by the caller and captured. `failureFunctionName` is the callback under
 // which a throwing work is rejected (see CFutureTask).
+// The work and whatever it holds are released on the pool thread, before the task hears of its end.
 template<typename Work>
 QSharedPointer<CFutureTask> makeFutureTask(const QString &failureFunctionName, Work work)
 {
-    return QSharedPointer<CFutureTask>::create(QtConcurrent::run(std::move(work)), failureFunctionName);
+    if constexpr (std::is_copy_constructible_v<Work>) {
+        return CFutureTask::startOnPool(std::move(work), failureFunctionName);
+    } else {
+        auto held = std::make_shared<Work>(std::move(work));
+        return CFutureTask::startOnPool([held]() { return (*held)(); }, failureFunctionName);
+    }
 }
 
 // A plain task whose `work` runs in the thread that starts it (the main thread, inside the runner's

@@ -7,6 +7,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 using Task::CFutureTask;
@@ -60,6 +62,10 @@ private slots:
     void startedTaskFactory_data();
     void startedTaskFactory();
     void futureTaskFactory();
+    void pooledTaskOutcome_data();
+    void pooledTaskOutcome();
+    void pooledTaskReleasedBeforeItsWorkEnds();
+    void pooledWorkReleasedBeforeTheAnswer();
 };
 
 void tst_Task::initTestCase()
@@ -466,6 +472,144 @@ void tst_Task::futureTaskFactory()
     // The rejection carries the name the caller gave, so a page listening for it hears it.
     QCOMPARE(rejected.first().first().value<QSharedPointer<IResponse>>()->functionName,
              QStringLiteral("applicationInfoDone"));
+}
+
+void tst_Task::pooledTaskOutcome_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<bool>("doneBeforeStart");
+    QTest::addColumn<int>("resolved");
+    QTest::addColumn<int>("rejected");
+    QTest::addColumn<int>("code"); // of the rejection; 0: the response's own
+    QTest::addColumn<QString>("warning");
+
+    const QString failed = QStringLiteral("Background work of task .* (failed|ended)");
+    const QString unanswered = QStringLiteral("nothing is answered");
+    for (const bool before : {false, true}) {
+        const char *when = before ? "done before start" : "done after start";
+        QTest::addRow("resolves, %s", when) << "resolve" << before << 1 << 0 << 0 << QString();
+        QTest::addRow("rejects, %s", when) << "reject" << before << 0 << 1 << 0 << QString();
+        QTest::addRow("null response, %s", when) << "null" << before << 0 << 0 << 0 << unanswered;
+        QTest::addRow("unknown kind, %s", when) << "kind2" << before << 0 << 0 << 0 << unanswered;
+        QTest::addRow("ArchiveException, %s", when) << "archive" << before << 0 << 1 << -101 << failed;
+        QTest::addRow("std::runtime_error, %s", when) << "runtime" << before << 0 << 1 << 999 << failed;
+    }
+}
+
+// Work started by makeFutureTask answers exactly as a watched future does, from the first turn of
+// the event loop after both the work has ended and the task has been started.
+void tst_Task::pooledTaskOutcome()
+{
+    QFETCH(QString, work);
+    QFETCH(bool, doneBeforeStart);
+    QFETCH(int, resolved);
+    QFETCH(int, rejected);
+    QFETCH(int, code);
+    QFETCH(QString, warning);
+
+    Runner runner;
+    auto gate = std::make_shared<QSemaphore>();
+    QThread *workThread = nullptr;
+    auto task = Task::makeFutureTask(QStringLiteral("zipReadFilesFail"), [work, gate, &workThread]() -> QSharedPointer<IResponse> {
+        gate->acquire();
+        workThread = QThread::currentThread();
+        if (work == QLatin1String("archive"))
+            throw ArchiveException(-101, QStringLiteral("cannot read: a.txt"));
+        if (work == QLatin1String("runtime"))
+            throw std::runtime_error("boom");
+        if (work == QLatin1String("null"))
+            return {};
+        return makeResponse(work == QLatin1String("resolve") ? 0 : work == QLatin1String("reject") ? 1 : 2);
+    });
+    QSignalSpy resolvedSpy(task.data(), &CTask::onResolved);
+    QSignalSpy rejectedSpy(task.data(), &CTask::onRejected);
+    QThread *answerThread = nullptr;
+    const auto noteThread = [&answerThread](const QSharedPointer<IResponse> &) { answerThread = QThread::currentThread(); };
+    QObject::connect(task.data(), &CTask::onResolved, task.data(), noteThread, Qt::DirectConnection);
+    QObject::connect(task.data(), &CTask::onRejected, task.data(), noteThread, Qt::DirectConnection);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+
+    if (doneBeforeStart) {
+        gate->release();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents(); // nothing may arrive before the task is started
+        QCOMPARE(resolvedSpy.count() + rejectedSpy.count(), 0);
+    }
+    const QString uuid = task->uuid();
+    runner.run(task);
+    QCOMPARE(resolvedSpy.count() + rejectedSpy.count(), 0); // never inside run
+    if (!doneBeforeStart) {
+        gate->release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    // The work has ended and the task has started: one turn of the event loop brings the outcome.
+    QCoreApplication::processEvents();
+    QCOMPARE(resolvedSpy.count(), resolved);
+    QCOMPARE(rejectedSpy.count(), rejected);
+    QVERIFY(workThread && workThread != QThread::currentThread());
+    if (resolved + rejected > 0)
+        QCOMPARE(answerThread, QThread::currentThread());
+    QCOMPARE(runner.isRunning(uuid), resolved + rejected == 0);
+    if (code != 0) {
+        const auto response = rejectedSpy.first().first().value<QSharedPointer<IResponse>>();
+        QCOMPARE(response->functionName, QStringLiteral("zipReadFilesFail"));
+        QCOMPARE(response->toVariantMap().value("code").toInt(), code);
+    }
+
+    // Nothing else arrives afterwards.
+    QTest::qWait(20);
+    QCOMPARE(resolvedSpy.count() + rejectedSpy.count(), resolved + rejected);
+}
+
+// A task that goes (its runner gone) while its work still runs: the work ends without anybody to
+// tell, and nothing arrives later.
+void tst_Task::pooledTaskReleasedBeforeItsWorkEnds()
+{
+    auto gate = std::make_shared<QSemaphore>();
+    std::atomic<bool> workEnded{false};
+    int answers = 0;
+    QWeakPointer<CFutureTask> weak;
+    {
+        Runner runner;
+        auto task = Task::makeFutureTask(QStringLiteral("someOperationFail"), [gate, &workEnded] {
+            gate->acquire();
+            workEnded = true;
+            return makeResponse(0);
+        });
+        weak = task;
+        QObject::connect(task.data(), &CTask::onResolved, task.data(), [&answers](const QSharedPointer<IResponse> &) { ++answers; },
+                         Qt::DirectConnection);
+        runner.run(task);
+    }
+    QVERIFY(weak.isNull());
+    gate->release();
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(workEnded);
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+    QCOMPARE(answers, 0);
+}
+
+// The work and what it holds are gone when the answer arrives, also for work that can only be moved.
+void tst_Task::pooledWorkReleasedBeforeTheAnswer()
+{
+    struct Probe
+    {
+        std::shared_ptr<std::atomic<int>> released;
+        ~Probe() { ++*released; }
+    };
+    auto released = std::make_shared<std::atomic<int>>(0);
+    Runner runner;
+    auto task = Task::makeFutureTask(QStringLiteral("someOperationFail"),
+                                     [probe = std::unique_ptr<Probe>(new Probe{released})] { return makeResponse(0); });
+    int releasedAtAnswer = -1;
+    QObject::connect(task.data(), &CTask::onResolved, task.data(),
+                     [&](const QSharedPointer<IResponse> &) { releasedAtAnswer = *released; }, Qt::DirectConnection);
+    runner.run(task);
+    task.reset();
+    QTRY_COMPARE(releasedAtAnswer, 1);
+    QCOMPARE(runner.runningCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Task)
