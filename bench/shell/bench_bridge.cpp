@@ -76,7 +76,7 @@ public:
     QVariantMap results;
 };
 
-// One timed operation: how the page calls it, the answer it waits for, and the target.
+// One timed operation: how the page calls it, the answer it waits for, and its target.
 struct Operation
 {
     const char *name;
