@@ -5,6 +5,7 @@
 #include "app/pathsmanager.h"
 #include "app/settingsmanager.h"
 #include "app/shellapplication.h"
+#include "app/startpage.h"
 #include "app/statemanager.h"
 #include "bridge/desktopbridge.h"
 #include "bridge/exceptions.h"
@@ -87,6 +88,7 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
     context->setContextProperty(QStringLiteral("stateManager"), stateManager);
     context->setContextProperty(QStringLiteral("cameraManager"), cameraManager);
     context->setContextProperty(QStringLiteral("settingsManager"), settingsManager);
+    context->setContextProperty(QStringLiteral("startPage"), new StartPage(engine));
 
     using Other = Constants::Other;
     using PathKey = Constants::PathManager;
