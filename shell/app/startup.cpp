@@ -21,6 +21,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
+#include <QWebEngineProfile>
 #include <QWindow>
 #include <QZXing.h>
 #include <QZXingFilter.h>
@@ -116,6 +117,11 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));
+}
+
+void startWebEngine()
+{
+    QWebEngineProfile::defaultProfile();
 }
 
 int checkWindow(const QQmlApplicationEngine *engine)
