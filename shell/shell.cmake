@@ -5,6 +5,8 @@ set(XNB_ORGANIZATION_DOMAIN "ostrevin.example" CACHE STRING "The maker's domain"
 add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/app/startup.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/app/startup.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/app/startpage.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/app/startpage.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/desktopbridge.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/desktopbridge.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.cpp

@@ -1,10 +1,14 @@
-// Time from process start to the first script of the page running: the program on its zivcab
-// archive against a minimal QtWebEngine program loading the same page from disk. Each program has
-// HOME, TMPDIR and XDG folders of its own for the whole benchmark. Its first start (empty web
-// profile and QML cache, as after installation) is reported on its own; the measured starts that
-// follow are the usual ones, with the folders the earlier starts left. The two programs alternate,
-// and the medians are compared.
-//   bench_startup [ROUNDS]   (default 7)
+// Time from the start of the process to the page's first bridge answer: the program on a one-page
+// zivcab archive against a minimal QtWebEngine program (a QML window with a web view and a
+// QWebChannel echo object under the bridge's name) loading the same page from disk. The page calls
+// `initialize` as soon as its channel is up and logs the time the answer arrives (and, for the
+// record, the time its first script ran).
+//
+// Each program has HOME, TMPDIR and XDG folders of its own for the whole benchmark. Its first
+// start (empty web profile and QML cache, as after installation) is reported on its own; the
+// measured starts that follow are the usual ones. The two programs alternate, each round swapping
+// which goes first, so both see the same machine load; medians, spreads and the load are printed.
+//   bench_startup [ROUNDS]   (default 9)
 #include "support/isolatedfolders.h"
 
 #include <QCoreApplication>
@@ -22,7 +26,16 @@
 
 namespace {
 
+const QRegularExpression firstAnswer(QStringLiteral("first-answer (\\d+)"));
 const QRegularExpression firstScript(QStringLiteral("first-script (\\d+)"));
+
+// One start: milliseconds from just before the process started to the page's first script and to
+// its first bridge answer; -1 when the page did not get there.
+struct Start
+{
+    qint64 script = -1;
+    qint64 answer = -1;
+};
 
 QProcessEnvironment runEnvironment(const QTemporaryDir &dir)
 {
@@ -32,21 +45,23 @@ QProcessEnvironment runEnvironment(const QTemporaryDir &dir)
     return environment;
 }
 
-// Runs `program` until `output()` shows the page's first script; returns the milliseconds from
-// just before the start to the time the script read, or -1.
+// Runs `process` until `output()` shows the page's first answer.
 template<typename Output>
-qint64 timeToFirstScript(QProcess &process, Output output)
+Start timeStart(QProcess &process, Output output)
 {
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     process.start();
     QElapsedTimer timer;
     timer.start();
-    qint64 result = -1;
+    Start result;
     while (timer.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(10);
-        const auto match = firstScript.match(output());
-        if (match.hasMatch()) {
-            result = match.captured(1).toLongLong() - before;
+        process.waitForReadyRead(5);
+        const QString text = output();
+        const auto answer = firstAnswer.match(text);
+        if (answer.hasMatch()) {
+            result.answer = answer.captured(1).toLongLong() - before;
+            const auto script = firstScript.match(text);
+            result.script = script.hasMatch() ? script.captured(1).toLongLong() - before : -1;
             break;
         }
     }
@@ -55,7 +70,7 @@ qint64 timeToFirstScript(QProcess &process, Output output)
     return result;
 }
 
-qint64 runShell(const QTemporaryDir &dir, const QString &binDir)
+Start runShell(const QTemporaryDir &dir, const QString &binDir)
 {
     const QString bin = dir.filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
@@ -78,13 +93,13 @@ qint64 runShell(const QTemporaryDir &dir, const QString &binDir)
     // The log grows across starts; only this start's lines count.
     const QString log = dir.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/appLogs.txt"));
     QFile::remove(log);
-    return timeToFirstScript(process, [&log] {
+    return timeStart(process, [&log] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     });
 }
 
-qint64 runMinimal(const QTemporaryDir &dir, const QString &binDir)
+Start runMinimal(const QTemporaryDir &dir, const QString &binDir)
 {
     QProcess process;
     process.setProcessEnvironment(runEnvironment(dir));
@@ -93,16 +108,44 @@ qint64 runMinimal(const QTemporaryDir &dir, const QString &binDir)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setReadChannel(QProcess::StandardError);
     QString seen;
-    return timeToFirstScript(process, [&process, &seen] {
+    return timeStart(process, [&process, &seen] {
         seen += QString::fromUtf8(process.readAllStandardError());
         return seen;
     });
 }
 
-double median(QList<qint64> values)
+struct Spread
+{
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread spreadOf(QList<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : double(values.at(values.size() / 2));
+    if (values.isEmpty())
+        return {};
+    const int n = values.size();
+    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    return {median, values.first(), values.last()};
+}
+
+QString describe(const Spread &spread, const char *unit, int precision)
+{
+    return QStringLiteral("%1%4 (%2 to %3)")
+        .arg(spread.median, 0, 'f', precision)
+        .arg(spread.min, 0, 'f', precision)
+        .arg(spread.max, 0, 'f', precision)
+        .arg(QLatin1String(unit));
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 } // namespace
@@ -110,37 +153,61 @@ double median(QList<qint64> values)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const int rounds = qMax(1, QCoreApplication::arguments().value(1, QStringLiteral("7")).toInt());
+    const int rounds = qMax(1, QCoreApplication::arguments().value(1, QStringLiteral("9")).toInt());
     const QString binDir = QCoreApplication::applicationDirPath();
     QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QString loadBefore = loadAverage();
 
     QTemporaryDir shellDir;
     QTemporaryDir minimalDir;
-    const qint64 firstShell = runShell(shellDir, binDir);
-    const qint64 firstMinimal = runMinimal(minimalDir, binDir);
-    out << QStringLiteral("first start: program %1 ms, minimal %2 ms\n").arg(firstShell).arg(firstMinimal);
+    const Start firstShell = runShell(shellDir, binDir);
+    const Start firstMinimal = runMinimal(minimalDir, binDir);
+    out << QStringLiteral("first start (empty profile and QML cache): program %1 ms, minimal %2 ms, ratio %3x\n")
+               .arg(firstShell.answer)
+               .arg(firstMinimal.answer)
+               .arg(double(firstShell.answer) / double(firstMinimal.answer), 0, 'f', 2);
+    out.flush();
 
-    QList<qint64> shell;
-    QList<qint64> minimal;
+    QList<double> shellAnswer, minimalAnswer, shellScript, minimalScript, ratios;
     for (int round = 0; round < rounds; ++round) {
-        const qint64 s = runShell(shellDir, binDir);
-        const qint64 m = runMinimal(minimalDir, binDir);
-        out << QStringLiteral("round %1: program %2 ms, minimal %3 ms\n").arg(round + 1).arg(s).arg(m);
+        Start s, m;
+        if (round % 2 == 0) {
+            s = runShell(shellDir, binDir);
+            m = runMinimal(minimalDir, binDir);
+        } else {
+            m = runMinimal(minimalDir, binDir);
+            s = runShell(shellDir, binDir);
+        }
+        out << QStringLiteral("round %1: first answer: program %2 ms, minimal %3 ms (first script %4 / %5 ms)\n")
+                   .arg(round + 1)
+                   .arg(s.answer)
+                   .arg(m.answer)
+                   .arg(s.script)
+                   .arg(m.script);
         out.flush();
-        if (s < 0 || m < 0) {
-            QTextStream(stderr) << "bench_startup: a page did not report its first script\n";
+        if (s.answer < 0 || m.answer < 0) {
+            err << "bench_startup: a page did not report its first bridge answer\n";
             return 1;
         }
-        shell << s;
-        minimal << m;
+        shellAnswer << double(s.answer);
+        minimalAnswer << double(m.answer);
+        shellScript << double(s.script);
+        minimalScript << double(m.script);
+        ratios << double(s.answer) / double(m.answer);
     }
-    const double s = median(shell);
-    const double m = median(minimal);
-    out << QStringLiteral("Start to first script, median of %1 runs\n").arg(rounds);
-    out << QStringLiteral("  program on its zivcab archive   %1 ms\n").arg(s, 7, 'f', 0);
-    out << QStringLiteral("  minimal QtWebEngine, from disk  %1 ms\n").arg(m, 7, 'f', 0);
-    out << QStringLiteral("ratio program / minimal  %1x (target at most 1.2x)\n").arg(s / m, 0, 'f', 2);
-    out << QStringLiteral("first start ratio        %1x (empty profile and QML cache)\n")
-               .arg(double(firstShell) / double(firstMinimal), 0, 'f', 2);
+
+    const Spread program = spreadOf(shellAnswer);
+    const Spread minimal = spreadOf(minimalAnswer);
+    out << QStringLiteral("Start of the process to the page's first bridge answer, %1 rounds (median, min to max)\n")
+               .arg(rounds);
+    out << QStringLiteral("  program on its zivcab archive             %1\n").arg(describe(program, " ms", 0));
+    out << QStringLiteral("  minimal QML window, web view, echo object %1\n").arg(describe(minimal, " ms", 0));
+    out << QStringLiteral("  first script: program %1, minimal %2\n")
+               .arg(describe(spreadOf(shellScript), " ms", 0), describe(spreadOf(minimalScript), " ms", 0));
+    out << QStringLiteral("  per-round ratio program / minimal         %1\n").arg(describe(spreadOf(ratios), "x", 2));
+    out << QStringLiteral("  load average before %1, after %2\n").arg(loadBefore, loadAverage());
+    out << QStringLiteral("ratio of the medians, program / minimal: %1x (target <= 1.10x)\n")
+               .arg(program.median / minimal.median, 0, 'f', 2);
     return 0;
 }

@@ -43,6 +43,9 @@ int main(int argc, char *argv[])
     guard.setStartFunction([&application, &engine, &guard]() -> int {
         if (const int code = Startup::checkArchive())
             return code;
+        // Here, not earlier: a later start only hands over its arguments, and a start that ends at
+        // the archive check has no use for the engine.
+        Startup::startWebEngine();
         engine = new QQmlApplicationEngine();
         Startup::setupQmlEngine(&application, engine);
         if (const int code = Startup::checkWindow(engine)) {

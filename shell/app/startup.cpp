@@ -5,6 +5,7 @@
 #include "app/pathsmanager.h"
 #include "app/settingsmanager.h"
 #include "app/shellapplication.h"
+#include "app/startpage.h"
 #include "app/statemanager.h"
 #include "bridge/desktopbridge.h"
 #include "bridge/exceptions.h"
@@ -20,6 +21,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
+#include <QWebEngineProfile>
 #include <QWindow>
 #include <QZXing.h>
 #include <QZXingFilter.h>
@@ -87,6 +89,7 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
     context->setContextProperty(QStringLiteral("stateManager"), stateManager);
     context->setContextProperty(QStringLiteral("cameraManager"), cameraManager);
     context->setContextProperty(QStringLiteral("settingsManager"), settingsManager);
+    context->setContextProperty(QStringLiteral("startPage"), new StartPage(engine));
 
     using Other = Constants::Other;
     using PathKey = Constants::PathManager;
@@ -114,6 +117,11 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));
+}
+
+void startWebEngine()
+{
+    QWebEngineProfile::defaultProfile();
 }
 
 int checkWindow(const QQmlApplicationEngine *engine)

@@ -33,6 +33,11 @@ void releaseArguments(Arguments &arguments);
 // URL schemes and loads the window.
 void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine);
 
+// Starts the web engine's browser side (the default profile, its threads and helper processes)
+// before the window's QML is loaded, so that what the engine does on its own threads and processes
+// overlaps that load. The bridge object configures the profile, as before, ahead of the first page.
+void startWebEngine();
+
 // Opens the web application's archive once, as the bridge object will, before any window exists.
 // Returns 0 when it opens; otherwise logs the archive's error code and message and returns
 // `ArchiveFailure::exitCode`, so the start ends in order instead of inside the QML engine.

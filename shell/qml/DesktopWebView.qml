@@ -14,7 +14,9 @@ Item {
         id: webview
         visible: true
         anchors.fill: parent
-        url: pathsManager.get("wrapperStartupPath")
+        // The start URL as the interceptor routes it, loaded at once: the same page under the same
+        // URL, from one render process instead of two.
+        url: startPage.resolve(pathsManager.get("wrapperStartupPath"))
         webChannel: WebChannel {
             registeredObjects: [bridge]
         }

@@ -9,9 +9,17 @@
 #include "web/ziphandler.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QWebEngineProfile>
 
 namespace {
+
+// The routing interceptor made last: the one the caller has installed.
+QPointer<RequestInterceptor> &routingInterceptor()
+{
+    static QPointer<RequestInterceptor> interceptor;
+    return interceptor;
+}
 
 void installSchemeHandlers(ArchiveAccessManager *manager)
 {
@@ -47,9 +55,21 @@ QWebEngineUrlRequestInterceptor *createRequestInterceptor(ArchiveAccessManager *
     if (servesFromFolder()) {
         const QString archivePath = Singleton<PathsManager>::instance()->get(
                 Constants::enumToString(Constants::PathManager::wrapperArchivePath));
+        routingInterceptor().clear();
         return new ForwardRequestInterceptor(QFileInfo(archivePath).absolutePath());
     }
 
     installSchemeHandlers(manager);
-    return new RequestInterceptor(manager);
+    auto *interceptor = new RequestInterceptor(manager);
+    routingInterceptor() = interceptor;
+    return interceptor;
+}
+
+QUrl startPageUrl(const QUrl &url)
+{
+    const RequestInterceptor *interceptor = routingInterceptor().data();
+    if (!interceptor)
+        return url;
+    const QUrl target = interceptor->redirectFor(url, Constants::enumToString(Constants::Http::GET).toLatin1());
+    return target.isEmpty() ? url : target;
 }

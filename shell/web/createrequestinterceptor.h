@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QUrl>
+
 class ArchiveAccessManager;
 class QObject;
 class QWebEngineUrlRequestInterceptor;
@@ -19,3 +21,10 @@ QWebEngineUrlRequestInterceptor *createRequestInterceptor(ArchiveAccessManager *
 // Whether the settings choose the forwarding interceptor, which serves the web application from the
 // folder beside the program rather than from the archive.
 bool servesFromFolder();
+
+// The URL a web view loads to show `url` as its first page: where the RequestInterceptor made last
+// by createRequestInterceptor (while it lives) sends a browser request for it, else `url` itself.
+// The engine runs a page whose address changes scheme on the way in (the "file" start URL
+// redirected to "zivzip") in a second render process and throws the first away; loading the
+// target at once shows the same page, under the same URL and origin, from one render process.
+QUrl startPageUrl(const QUrl &url);

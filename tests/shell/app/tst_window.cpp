@@ -58,6 +58,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void setupPublishesAndLoads();
+    void viewLoadsTheRoutedStartPage();
     void windowFollowsSettings();
     void cameraViewMadeOnDemand();
     void stateChangeReachesThePage();
@@ -114,6 +115,20 @@ void tst_Window::setupPublishesAndLoads()
     // The desktop web view was chosen and holds the bridge object.
     QObject *root = engine->rootObjects().first();
     QVERIFY(root->findChild<DesktopBridge *>());
+}
+
+void tst_Window::viewLoadsTheRoutedStartPage()
+{
+    // The view is given the start URL where the interceptor sends it (the archive holds the page),
+    // not the "file" URL it would be redirected from: the engine then needs one render process.
+    auto *bridge = engine->rootObjects().first()->findChild<DesktopBridge *>();
+    QVERIFY(bridge);
+    QObject *view = bridge->parent();
+    const QUrl routed(QStringLiteral("zivzip:/webapp/index.html?backend=desktop&platform=win"));
+    QCOMPARE(view->property("url").toUrl(), routed);
+    QTRY_COMPARE(view->property("loadProgress").toInt(), 100);
+    QTRY_COMPARE(view->property("loading").toBool(), false);
+    QCOMPARE(view->property("url").toUrl(), routed);
 }
 
 void tst_Window::windowFollowsSettings()

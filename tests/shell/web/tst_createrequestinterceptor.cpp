@@ -28,6 +28,9 @@ private slots:
     void defaultChoice_data();
     void defaultChoice();
     void newManagerRepointsHandler();
+    void startPage_data();
+    void startPage();
+    void startPageAfterTheInterceptorWent();
 
 private:
     QTemporaryDir m_dir;
@@ -113,6 +116,51 @@ void tst_CreateRequestInterceptor::newManagerRepointsHandler()
     QCOMPARE(profile->urlSchemeHandler("zivzip"), zipHandler);
     QCOMPARE(profile->urlSchemeHandler("zivfile"), fileHandler);
     QCOMPARE(dynamic_cast<const ZipHandler *>(zipHandler)->manager(), &second);
+}
+
+void tst_CreateRequestInterceptor::startPage_data()
+{
+    QTest::addColumn<QVariant>("setting");
+    QTest::addColumn<QUrl>("start");
+    QTest::addColumn<QUrl>("expected");
+
+    const QUrl start(QStringLiteral("file:///webapp/index.html?backend=desktop&platform=win"));
+    QTest::newRow("in the archive: zivzip, query kept")
+            << QVariant() << start << QUrl(QStringLiteral("zivzip:/webapp/index.html?backend=desktop&platform=win"));
+    QTest::newRow("not in the archive: zivfile")
+            << QVariant() << QUrl(QStringLiteral("file:///webapp/missing.html?a=1"))
+            << QUrl(QStringLiteral("zivfile:///webapp/missing.html?a=1"));
+    QTest::newRow("already where it goes") << QVariant()
+            << QUrl(QStringLiteral("zivzip:/webapp/index.html?")) << QUrl(QStringLiteral("zivzip:/webapp/index.html?"));
+    QTest::newRow("not a routed scheme") << QVariant() << QUrl(QStringLiteral("https://example.org/"))
+                                         << QUrl(QStringLiteral("https://example.org/"));
+    QTest::newRow("served from the folder: unchanged")
+            << QVariant(QStringLiteral("ForwardRequestInterceptor")) << start << start;
+}
+
+void tst_CreateRequestInterceptor::startPage()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(QUrl, start);
+    QFETCH(QUrl, expected);
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), setting);
+    ZipArchiveAccessManager manager(m_zip);
+    std::unique_ptr<QWebEngineUrlRequestInterceptor> interceptor(createRequestInterceptor(&manager, nullptr));
+
+    const QUrl url = startPageUrl(start);
+    QCOMPARE(url, expected);
+    // The page is the one the interceptor would have redirected to: it passes unchanged.
+    if (auto *routing = qobject_cast<RequestInterceptor *>(interceptor.get()))
+        QCOMPARE(routing->redirectFor(url, "GET"), QUrl());
+}
+
+void tst_CreateRequestInterceptor::startPageAfterTheInterceptorWent()
+{
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), QVariant());
+    ZipArchiveAccessManager manager(m_zip);
+    const QUrl start(QStringLiteral("file:///webapp/index.html"));
+    delete createRequestInterceptor(&manager, nullptr);
+    QCOMPARE(startPageUrl(start), start);
 }
 
 XNB_WEB_TEST_MAIN(tst_CreateRequestInterceptor)
