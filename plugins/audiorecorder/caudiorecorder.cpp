@@ -75,6 +75,11 @@ QString CAudioRecorder::notInitializedText()
     return QStringLiteral("The audio recorder is not initialized: initialize the plugin \"AudioRecorder\" first");
 }
 
+QString CAudioRecorder::unavailableText()
+{
+    return QStringLiteral("No audio recording service is available");
+}
+
 QSharedPointer<Task::ITask> CAudioRecorder::initialize()
 {
     return Task::makeStartedTask([this]() -> ResponsePtr {
@@ -160,6 +165,14 @@ void CAudioRecorder::startRecording(const TaskPtr &task, const QString &url)
         qCWarning(lcAudioRecorder) << "Recording asked for before the recorder was initialized";
         task->reject(response<CAudioRecorderRecordErrorResponse>(int(QMediaRecorder::ResourceError),
                                                                  notInitializedText(), outputLocationFor(url)));
+        return;
+    }
+    // Without a recording service (no multimedia back end installed) record() does nothing at
+    // all: the call would wait for ever.
+    if (recorder->availability() != QMultimedia::Available) {
+        qCWarning(lcAudioRecorder) << "No recording service:" << recorder->availability();
+        task->reject(response<CAudioRecorderRecordErrorResponse>(int(QMediaRecorder::ResourceError),
+                                                                 unavailableText(), outputLocationFor(url)));
         return;
     }
     // A call still waiting for an earlier stop gives way to this one.

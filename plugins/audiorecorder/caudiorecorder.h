@@ -61,6 +61,8 @@ public:
 
     // The text of the answers given while there is no recorder.
     static QString notInitializedText();
+    // The text of a recording call's error when the platform has no recording service.
+    static QString unavailableText();
 
     // How long a new recording call waits for the running recording to report its stop before it
     // takes over anyway.
