@@ -367,6 +367,31 @@ void DesktopBridge::getDBKeys(QString uuid, QString pattern)
     forward(__func__, &JSInterface::getDBKeys, uuid, pattern);
 }
 
+void DesktopBridge::recordAudio(QString uuid, QString url)
+{
+    forward(__func__, &JSInterface::recordAudio, uuid, url);
+}
+
+void DesktopBridge::audioRecordSettings(QString uuid)
+{
+    forward(__func__, &JSInterface::audioRecordSettings, uuid);
+}
+
+void DesktopBridge::setAudioRecordSettings(QString uuid, QVariantMap settings)
+{
+    forward(__func__, &JSInterface::setAudioRecordSettings, uuid, settings);
+}
+
+void DesktopBridge::audioRecordStatus(QString uuid)
+{
+    forward(__func__, &JSInterface::audioRecordStatus, uuid);
+}
+
+void DesktopBridge::setAudioRecordStatus(QString uuid, QVariantMap status)
+{
+    forward(__func__, &JSInterface::setAudioRecordStatus, uuid, status);
+}
+
 void DesktopBridge::getOpenFileName(QString uuid, QString title, QString dir, QString filter)
 {
     forward(__func__, &JSInterface::getOpenFileName, uuid, title, dir, filter);

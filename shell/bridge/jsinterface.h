@@ -17,6 +17,7 @@
 class ArchiveAccessManager;
 class CApplication;
 class CArchive;
+class CAudioRecorder;
 class CFileSystem;
 class CFileDownloader;
 class CHardware;
@@ -101,6 +102,11 @@ public:
     Q_INVOKABLE void removeDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
     Q_INVOKABLE void openVideo(QString uuid, QString url);
+    Q_INVOKABLE void recordAudio(QString uuid, QString url);
+    Q_INVOKABLE void audioRecordSettings(QString uuid);
+    Q_INVOKABLE void setAudioRecordSettings(QString uuid, QVariantMap settings);
+    Q_INVOKABLE void audioRecordStatus(QString uuid);
+    Q_INVOKABLE void setAudioRecordStatus(QString uuid, QVariantMap status);
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files);
@@ -166,6 +172,10 @@ private:
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
     void initializeStorage(const QString &uuid, const QVariantMap &params);
+    // jsinterface_audiorecorder.cpp
+    void createAudioRecorder(ArchiveAccessManager *archiveManager);
+    void releaseAudioRecorder();
+    void initializeAudioRecorder(const QString &uuid, const QVariantMap &params);
     // jsinterface_hardware.cpp
     void createHardware(ArchiveAccessManager *archiveManager);
     void releaseHardware();
@@ -199,6 +209,7 @@ private:
     QSharedPointer<CFileSystem> fileSystem;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CZip> zip;
+    QSharedPointer<CAudioRecorder> audioRecorder;
     QSharedPointer<CFileDownloader> fileDownloader;
     QSharedPointer<CPdf> pdf;
     QSharedPointer<CPermission> permission;

@@ -7,6 +7,7 @@
 // initializes the Application plugin), reports each case on the console, which the shell's log
 // file receives under the category "js", and ends the program with exit code 17 when all passed.
 #include "support/isolatedfolders.h"
+#include "support/pulseserver.h"
 #include "support/testhttpserver.h"
 
 #include <QDir>
@@ -442,6 +443,7 @@ private slots:
     void fileSystemOperations();
     void unpackOperations();
     void downloadsThroughThePage();
+    void audioRecordingThroughThePage();
     void onlineStatusThroughThePage_data();
     void onlineStatusThroughThePage();
 };
@@ -680,6 +682,32 @@ void tst_E2E::zipOperations()
     QCOMPARE(extracted.readAll(), QByteArray("Hello from the page"));
     QCOMPARE(extracted.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), QFileDevice::Permissions());
     QVERIFY(QFileInfo(contents + QStringLiteral("/e2e/packed.zip")).isFile());
+}
+
+// The page records from a sound server of this test (a null sink's monitor: no microphone needed),
+// stops the recording through the setter, and the file is in the contents folder.
+void tst_E2E::audioRecordingThroughThePage()
+{
+    QTemporaryDir serverDir(QDir::tempPath() + QStringLiteral("/pa-XXXXXX"));
+    PulseServer server;
+    QVERIFY2(server.start(serverDir.path()), qPrintable(server.error()));
+    Installation installation(Installation::Content::Zip);
+    installation.environment.insert(QStringLiteral("PULSE_SERVER"), server.address());
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:audiorecorder")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"recorder-before-initialize", "recorder-status-before-initialize", "recorder-initialize",
+                             "recorder-initialize-again", "recorder-settings", "recorder-started", "recorder-done",
+                             "recorder-stopped"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    QFile recorded(installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents/e2e/voice.wav")));
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    QCOMPARE(recorded.read(4), QByteArray("RIFF"));
+    QVERIFY(recorded.size() > 1000);
 }
 
 // The page downloads from a server of this test into the contents folder, and sees an HTTP error, a

@@ -316,6 +316,16 @@ void tst_DesktopBridge::routing_data()
     QTest::newRow("removeDBItems") << QByteArray("removeDBItems") << QVariantList{"u", QStringList{"k"}}
                                    << "removeDBItemsError";
     QTest::newRow("getDBKeys") << QByteArray("getDBKeys") << QVariantList{"u", "k"} << "getDBKeysError";
+    // The recorder is not initialized here: operations with a failure answer give it, the reading
+    // ones answer under their own name with only a code.
+    QTest::newRow("recordAudio") << QByteArray("recordAudio") << QVariantList{"u", "r.wav"} << "recordAudioError";
+    QTest::newRow("audioRecordSettings") << QByteArray("audioRecordSettings") << QVariantList{"u"}
+                                         << "audioRecordSettingsDone";
+    QTest::newRow("setAudioRecordSettings") << QByteArray("setAudioRecordSettings") << QVariantList{"u", none}
+                                            << "setAudioRecordSettingsError";
+    QTest::newRow("audioRecordStatus") << QByteArray("audioRecordStatus") << QVariantList{"u"} << "audioRecordStatusDone";
+    QTest::newRow("setAudioRecordStatus") << QByteArray("setAudioRecordStatus") << QVariantList{"u", none}
+                                          << "setAudioRecordStatusError";
     QTest::newRow("getOpenFileName") << QByteArray("getOpenFileName") << QVariantList{"u", "t", "", ""}
                                      << "getOpenFileNameError";
     QTest::newRow("getSaveFileName") << QByteArray("getSaveFileName") << QVariantList{"u", "t", "", ""}
@@ -339,6 +349,8 @@ void tst_DesktopBridge::routing_data()
                                           << "initializePluginDone";
     QTest::newRow("initializePlugin Storage") << QByteArray("initializePlugin")
                                               << QVariantList{"u", "Storage", noPath} << "initializePluginFail";
+    QTest::newRow("initializePlugin AudioRecorder") << QByteArray("initializePlugin")
+                                                    << QVariantList{"u", "AudioRecorder", none} << "initializePluginDone";
     QTest::newRow("initializePlugin Application") << QByteArray("initializePlugin")
                                                   << QVariantList{"u", "Application", none} << "initializePluginDone";
 }

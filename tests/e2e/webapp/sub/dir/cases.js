@@ -247,8 +247,8 @@
     };
 
     // A bridge call's promise, its arguments after the uuid.
-    function call(method, args) {
-        return Shell.call(method, args || []);
+    function call(method, args, options) {
+        return Shell.call(method, args || [], options);
     }
 
     // The sorted keys of an answer's data, to compare an answer's shape in one line.

@@ -1,0 +1,83 @@
+// Recording from an audio input of the computer into a WAV file below the contents folder, with
+// pause, resume and stop, then playback of the recording through the audio player (playMedia).
+Demo.addSection("Audio recorder", function (card, Shell) {
+    "use strict";
+    if (!Shell.has("recordAudio")) {
+        card.appendChild(Demo.el("p", { "class": "hint" }, "The audio recorder plugin is not in this build."));
+        return;
+    }
+    var ready = Shell.call("initializePlugin", ["AudioRecorder", {}]).then(function () {
+        // A plain WAV file: every player reads it. Input, codec and container are listed below.
+        return Shell.call("setAudioRecordSettings", [{ container: "audio/x-wav", codec: "audio/x-raw", quality: "normal" }]);
+    });
+    var status = Demo.el("p", { "class": "hint" }, "Not recording.");
+    var output = Demo.el("pre");
+    var lastRecording = null;
+
+    function show(answer) {
+        output.textContent = answer.name + "\n" + JSON.stringify(answer.data, null, 2);
+    }
+    function button(text, action) {
+        var b = Demo.el("button", {}, text);
+        b.onclick = function () {
+            ready.then(action).then(function (answer) {
+                if (answer) {
+                    show(answer);
+                }
+            }).catch(function (error) { output.textContent = String(error); });
+        };
+        card.appendChild(b);
+        return b;
+    }
+    function setState(state) {
+        return Shell.call("setAudioRecordStatus", [{ state: state }]);
+    }
+
+    button("Record", function () {
+        var file = "recordings/demo-" + Date.now() + ".wav";
+        // The call is never resolved: it hears its start, every change and its end.
+        Shell.call("recordAudio", [file], {
+            until: function (name) { return name === "recordAudioDone" || name === "recordAudioError"; },
+            onEach: function (name, data) {
+                if (name === "recordAudioStarted") {
+                    status.textContent = "Recording to " + data.outputLocation;
+                } else if (name === "audioRecordStatusChanged" && data.duration !== undefined) {
+                    status.textContent = "Recording: " + (data.duration / 1000).toFixed(1) + " s";
+                } else if (name === "audioRecordStatusChanged" && data.state === 2) {
+                    status.textContent = "Paused.";
+                }
+            }
+        }).then(function (end) {
+            show(end);
+            if (end.name === "recordAudioDone") {
+                lastRecording = end.data.outputLocation;
+                status.textContent = "Recorded " + lastRecording;
+            } else {
+                status.textContent = "Recording failed: " + end.data.errorString;
+            }
+        });
+    });
+    button("Pause", function () { return setState(2); });
+    button("Resume", function () { return setState(1); });
+    button("Stop", function () { return setState(0); });
+    button("Play back", function () {
+        if (!lastRecording) {
+            status.textContent = "Record something first.";
+            return null;
+        }
+        if (!Shell.has("playMedia")) {
+            status.textContent = "The audio player plugin is not in this build.";
+            return null;
+        }
+        return Shell.call("initializePlugin", ["AudioPlayer", {}]).then(function () {
+            return Shell.call("playMedia", [lastRecording], {
+                until: function (name) { return name === "playMediaDone" || name === "playMediaError"; }
+            });
+        });
+    });
+    card.appendChild(Demo.el("br"));
+    button("Status", function () { return Shell.call("audioRecordStatus"); });
+    button("Inputs and codecs", function () { return Shell.call("audioRecordSettings"); });
+    card.appendChild(status);
+    card.appendChild(output);
+});
