@@ -15,6 +15,7 @@ packages=(
     qml-module-qtquick-privatewidgets qml-module-qzxing
     libquazip1-qt5-dev libqzxing-dev
     zlib1g-dev libsqlite3-dev
+    libisal-dev
     libbenchmark-dev libgtest-dev
     xvfb xauth x11-utils imagemagick
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good

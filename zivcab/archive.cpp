@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "archivefile_p.h"
 #include "archiveindex_p.h"
 #include "compresseddevice.h"
 #include "entry_p.h"
@@ -347,7 +348,7 @@ QIODevice *Archive::makeReadOnlyDevice(const Entry &entry) const
     if (!entry.isValid() || !entry.isFile())
         return nullptr;
 
-    std::unique_ptr<QFile> file(new QFile(m_path));
+    std::unique_ptr<ArchiveFile> file(new ArchiveFile(m_path));
     if (!file->open(QIODevice::ReadOnly))
         fail(QStringLiteral("Zivcab cannot open zivcab file: %1").arg(file->errorString()));
 

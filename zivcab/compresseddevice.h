@@ -43,10 +43,12 @@ protected:
 
 private:
     bool isReadyToCompressAndFlushPage() const;
-    ZIVCAB_NO_EXPORT bool fetchPage();
-    // Expands one zlib stream into the page, which it sizes to expanded bytes. An empty result on
-    // success, else what is wrong with the stream.
-    ZIVCAB_NO_EXPORT QString inflatePage(const char *stream, qint64 streamSize, int expanded);
+    // Reads and expands the next record. Into target when it is given and holds the whole page: the
+    // page's size is returned and no page is held. Otherwise into the page, which becomes current,
+    // and 0 is returned. -1 at the end of the stream and for a damaged record (m_damaged tells).
+    ZIVCAB_NO_EXPORT qint64 fetchPage(char *target = nullptr, qint64 targetSize = 0);
+    // The page, sized to expanded bytes; its buffer is kept for the next page.
+    ZIVCAB_NO_EXPORT char *pageOf(int expanded);
     ZIVCAB_NO_EXPORT qint64 pageBytesLeft() const;
     ZIVCAB_NO_EXPORT void markDamaged(const QString &why);
     ZIVCAB_NO_EXPORT void dropReadState();

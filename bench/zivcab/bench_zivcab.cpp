@@ -1,19 +1,17 @@
-// zivcab against its baselines on a generated corpus of about 100 MB in 2,000 files:
-//  - plain entries through makeReadOnlyDevice against the same files read with QFile;
-//  - compressed entries through makeReadOnlyDevice against inflating the same pages with zlib,
-//    and against reading the same files from a zip archive through QuaZip;
-//  - pack throughput;
-//  - find latency in a folder of 10,000 entries and in a deep tree of 10,000 entries.
-// The ratios are printed after the runs. The corpus is cached in $ZIVCAB_BENCH_DIR (default: the
+// zivcab against its baselines on a generated corpus of about 100 MB in 2,000 files. By default
+// (bench_zivcab [ROUNDS]) it measures the two reading goals, both arms taking turns in the same run:
+//  - compressed entries through makeReadOnlyDevice against QuaZip reading the same files from one
+//    open zip archive of the corpus;
+//  - plain entries through makeReadOnlyDevice against the same files read with QFile.
+// With Google Benchmark's options (e.g. --benchmark_filter=.) it runs its cases instead: pack
+// throughput and find latency in a folder of 10,000 entries and in a deep tree of 10,000 entries. The corpus is cached in $ZIVCAB_BENCH_DIR (default: the
 // temporary folder's zivcab-bench), so only the first run pays for making it.
 #include "zivcab/archive.h"
-#include "zivcab/compresseddevice.h"
 
 #include <benchmark/benchmark.h>
 #include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
-#include <zlib.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,11 +19,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,136 +224,139 @@ qint64 totalPlain(const std::vector<CorpusFile> &files)
     return total;
 }
 
-void BM_PlainFromQFile(benchmark::State &state)
+// One arm of a comparison: reads every file of its set once and returns the bytes it received,
+// which must be the files' sizes (a broken arm must not pass for a fast one).
+using Pass = std::function<qint64()>;
+
+// Entries are found by name in both arms, as a reader of either archive does.
+qint64 readFromArchive(const std::vector<CorpusFile> &files, char *buffer)
 {
-    std::vector<char> buffer(ReadChunk);
-    for (auto _ : state) {
-        for (const CorpusFile &file : fixture->plain) {
-            QFile device(file.absolute);
-            device.open(QIODevice::ReadOnly);
-            benchmark::DoNotOptimize(drain(device, buffer.data()));
-        }
+    qint64 total = 0;
+    for (const CorpusFile &file : files) {
+        std::unique_ptr<QIODevice> device(
+            fixture->archive->makeReadOnlyDevice(fixture->archive->find(file.relative)));
+        total += drain(*device, buffer);
     }
-    state.SetBytesProcessed(state.iterations() * totalPlain(fixture->plain));
+    return total;
 }
 
-void BM_PlainFromArchive(benchmark::State &state)
+qint64 readFromQFile(const std::vector<CorpusFile> &files, char *buffer)
 {
-    std::vector<char> buffer(ReadChunk);
-    for (auto _ : state) {
-        for (const CorpusFile &file : fixture->plain) {
-            std::unique_ptr<QIODevice> device(fixture->archive->makeReadOnlyDevice(file.entry));
-            benchmark::DoNotOptimize(drain(*device, buffer.data()));
-        }
+    qint64 total = 0;
+    for (const CorpusFile &file : files) {
+        QFile device(file.absolute);
+        device.open(QIODevice::ReadOnly);
+        total += drain(device, buffer);
     }
-    state.SetBytesProcessed(state.iterations() * totalPlain(fixture->plain));
+    return total;
 }
 
-// The same pages, read from the archive file and inflated straight with zlib into one buffer.
-void BM_CompressedRawInflate(benchmark::State &state)
+// The same files read by name from one zip archive that stays open: QuaZip's best case.
+qint64 readFromQuaZip(QuaZip &zip, const std::vector<CorpusFile> &files, char *buffer)
 {
-    std::vector<char> record;
-    std::vector<Bytef> page(zivcab::CompressedDevice::PageSize);
-    const qint64 dataOffset = fixture->archive->dataOffset();
-    for (auto _ : state) {
-        for (const CorpusFile &file : fixture->compressed) {
-            QFile archive(fixture->archivePath);
-            archive.open(QIODevice::ReadOnly);
-            archive.seek(dataOffset + file.entry.offset());
-            qint64 left = file.entry.size();
-            qint64 total = 0;
-            while (left > 0) {
-                char header[4];
-                archive.read(header, 4);
-                const quint32 length = qFromBigEndian<quint32>(header);
-                record.resize(length);
-                archive.read(record.data(), length);
-                uLongf expanded = uLongf(page.size());
-                uncompress(page.data(), &expanded, reinterpret_cast<const Bytef *>(record.data()) + 4,
-                           uLong(length - 4));
-                total += qint64(expanded);
-                left -= 4 + qint64(length);
-            }
-            benchmark::DoNotOptimize(total);
-        }
+    qint64 total = 0;
+    for (const CorpusFile &file : files) {
+        zip.setCurrentFile(file.relative.mid(int(qstrlen("corpus/"))));
+        QuaZipFile device(&zip);
+        device.open(QIODevice::ReadOnly);
+        total += drain(device, buffer);
     }
-    state.SetBytesProcessed(state.iterations() * totalPlain(fixture->compressed));
+    return total;
 }
 
-void BM_CompressedFromArchive(benchmark::State &state)
+double median(std::vector<double> values)
 {
-    std::vector<char> buffer(ReadChunk);
-    for (auto _ : state) {
-        for (const CorpusFile &file : fixture->compressed) {
-            std::unique_ptr<QIODevice> device(fixture->archive->makeReadOnlyDevice(file.entry));
-            benchmark::DoNotOptimize(drain(*device, buffer.data()));
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * totalPlain(fixture->compressed));
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The same compressible files read by name from one zip archive that stays open: QuaZip's best case.
-void BM_CompressedFromQuaZip(benchmark::State &state)
+std::string loadAverage()
 {
-    std::vector<char> buffer(ReadChunk);
-    QuaZip zip(fixture->zipPath);
-    zip.open(QuaZip::mdUnzip);
-    for (auto _ : state) {
-        for (const CorpusFile &file : fixture->compressed) {
-            zip.setCurrentFile(file.relative.mid(int(qstrlen("corpus/"))));
-            QuaZipFile device(&zip);
-            device.open(QIODevice::ReadOnly);
-            benchmark::DoNotOptimize(drain(device, buffer.data()));
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * totalPlain(fixture->compressed));
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+    return text;
 }
 
-// The same files, each through an independent QuaZipFile on the archive's name, which opens the zip
-// and reads its central directory anew: how the shell's zip access hands out devices.
-void BM_CompressedFromQuaZipPerFile(benchmark::State &state)
+// Times both arms in the same rounds, taking turns at going first, and prints the time of one
+// sample (passes passes over the set) of each arm and the ratio baseline : zivcab, with the target.
+void compare(const char *goal, const char *target, double targetRatio, const char *baselineName,
+             const Pass &baseline, const Pass &zivcab, qint64 expected, int passes, int rounds)
 {
-    std::vector<char> buffer(ReadChunk);
-    for (auto _ : state) {
-        for (const CorpusFile &file : fixture->compressed) {
-            QuaZipFile device(fixture->zipPath, file.relative.mid(int(qstrlen("corpus/"))));
-            device.open(QIODevice::ReadOnly);
-            benchmark::DoNotOptimize(drain(device, buffer.data()));
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * totalPlain(fixture->compressed));
-}
-
-void BM_AllFromArchive(benchmark::State &state)
-{
-    std::vector<char> buffer(ReadChunk);
-    for (auto _ : state) {
-        for (const auto *set : {&fixture->plain, &fixture->compressed}) {
-            for (const CorpusFile &file : *set) {
-                std::unique_ptr<QIODevice> device(fixture->archive->makeReadOnlyDevice(file.entry));
-                benchmark::DoNotOptimize(drain(*device, buffer.data()));
+    auto sample = [&](const Pass &pass) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < passes; ++i) {
+            if (pass() != expected) {
+                std::fprintf(stderr, "%s: an arm read the wrong number of bytes\n", goal);
+                std::exit(1);
             }
         }
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
+    sample(baseline); // warm-up: page cache, allocator, QuaZip's name map
+    sample(zivcab);
+    std::printf("%s\n", goal);
+    std::vector<double> ours, theirs, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double a = 0;
+        double b = 0;
+        if (round % 2 == 0) {
+            b = sample(baseline);
+            a = sample(zivcab);
+        } else {
+            a = sample(zivcab);
+            b = sample(baseline);
+        }
+        ours.push_back(a);
+        theirs.push_back(b);
+        ratios.push_back(b / a);
+        std::printf("  round %2d  zivcab %8.1f ms  %-7s %8.1f ms  ratio %.3fx\n", round + 1, a, baselineName,
+                    b, b / a);
+        std::fflush(stdout);
     }
-    state.SetBytesProcessed(state.iterations() * fixture->corpusBytes);
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("  zivcab   median %8.1f ms  (%.1f to %.1f)\n", median(ours),
+                *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
+    std::printf("  %-7s  median %8.1f ms  (%.1f to %.1f)\n", baselineName, median(theirs),
+                *std::min_element(theirs.begin(), theirs.end()),
+                *std::max_element(theirs.begin(), theirs.end()));
+    const double result = median(ratios);
+    std::printf("  ratio %-7s : zivcab, median of %d rounds %.3fx (%.3f to %.3f)   target %s   %s\n\n",
+                baselineName, rounds, result, *lowest, *highest, target,
+                result >= targetRatio ? "met" : "NOT met");
 }
 
-void BM_AllFromQuaZip(benchmark::State &state)
+// The goals: compressed entries against QuaZip reading the same files from one open zip, plain
+// entries against QFile on the same bytes. Each sample of the plain arms reads the set several
+// times, so that a sample lasts about as long as a compressed one.
+void runGoals(int rounds)
 {
+    const Fixture &f = *fixture;
     std::vector<char> buffer(ReadChunk);
-    QuaZip zip(fixture->zipPath);
-    zip.open(QuaZip::mdUnzip);
-    for (auto _ : state) {
-        for (const auto *set : {&fixture->plain, &fixture->compressed}) {
-            for (const CorpusFile &file : *set) {
-                zip.setCurrentFile(file.relative.mid(int(qstrlen("corpus/"))));
-                QuaZipFile device(&zip);
-                device.open(QIODevice::ReadOnly);
-                benchmark::DoNotOptimize(drain(device, buffer.data()));
-            }
-        }
+    QuaZip zip(f.zipPath);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        std::fprintf(stderr, "Cannot open %s\n", qPrintable(f.zipPath));
+        std::exit(1);
     }
-    state.SetBytesProcessed(state.iterations() * fixture->corpusBytes);
+    std::printf("Corpus: %zu files, %.1f MB (%zu plain entries, %.1f MB; %zu compressed, %.1f MB)\n",
+                f.plain.size() + f.compressed.size(), f.corpusBytes / 1e6, f.plain.size(),
+                totalPlain(f.plain) / 1e6, f.compressed.size(), totalPlain(f.compressed) / 1e6);
+    std::printf("Reads of %d KiB; %d rounds, the arms taking turns at going first; load average %s\n\n",
+                ReadChunk / 1024, rounds, loadAverage().c_str());
+    compare("Compressed entries against QuaZip reading the same files from one open zip", ">= 1.5x",
+            1.5, "QuaZip", [&] { return readFromQuaZip(zip, f.compressed, buffer.data()); },
+            [&] { return readFromArchive(f.compressed, buffer.data()); }, totalPlain(f.compressed), 1,
+            rounds);
+    constexpr int PlainPasses = 10;
+    compare("Plain entries against QFile on the same bytes", ">= 0.98x", 0.98, "QFile",
+            [&] { return readFromQFile(f.plain, buffer.data()); },
+            [&] { return readFromArchive(f.plain, buffer.data()); }, totalPlain(f.plain), PlainPasses,
+            rounds);
+    std::printf("Load average at the end: %s\n", loadAverage().c_str());
 }
 
 void BM_Pack(benchmark::State &state)
@@ -395,76 +397,8 @@ void BM_FindFlatMissing(benchmark::State &state)
         benchmark::DoNotOptimize(fixture->flat->find(query));
 }
 
-// Keeps each benchmark's real time per iteration (the median where there are repetitions).
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !times.count(name))
-                times[name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[name] = run.GetAdjustedRealTime();
-            timeUnit[name] = run.time_unit;
-        }
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, benchmark::TimeUnit> timeUnit;
-};
-
-double seconds(const RatioReporter &r, const std::string &name)
-{
-    const auto it = r.times.find(name);
-    if (it == r.times.end())
-        return 0;
-    return it->second / benchmark::GetTimeUnitMultiplier(r.timeUnit.at(name));
-}
-
-void printRatios(const RatioReporter &r)
-{
-    auto ratio = [&](const char *baseline, const char *ours) {
-        const double b = seconds(r, baseline);
-        const double o = seconds(r, ours);
-        return b > 0 && o > 0 ? b / o : 0.0;
-    };
-    const Fixture &f = *fixture;
-    std::printf("\nCorpus: %zu files, %.1f MB (%zu plain entries, %.1f MB; %zu compressed, %.1f MB)\n",
-                f.plain.size() + f.compressed.size(), f.corpusBytes / 1e6, f.plain.size(),
-                totalPlain(f.plain) / 1e6, f.compressed.size(), totalPlain(f.compressed) / 1e6);
-    auto line = [](const char *label, double value, const char *unit, const char *target) {
-        std::printf("%-58s %8.2f%s  %s\n", label, value, unit, target);
-    };
-    line("Plain entries vs QFile", ratio("BM_PlainFromQFile", "BM_PlainFromArchive"), "x",
-         "(target >= 0.90)");
-    line("Compressed entries vs raw inflate", ratio("BM_CompressedRawInflate", "BM_CompressedFromArchive"),
-         "x", "(target >= 0.85)");
-    line("Compressed entries vs QuaZip, one open zip for all reads",
-         ratio("BM_CompressedFromQuaZip", "BM_CompressedFromArchive"), "x", "(target > 1)");
-    line("Compressed entries vs QuaZip, a QuaZipFile per file",
-         ratio("BM_CompressedFromQuaZipPerFile", "BM_CompressedFromArchive"), "x", "(target > 1)");
-    line("Whole corpus vs QuaZip, one open zip for all reads", ratio("BM_AllFromQuaZip", "BM_AllFromArchive"),
-         "x", "");
-    if (seconds(r, "BM_Pack") > 0)
-        line("Pack throughput", f.corpusBytes / 1e6 / seconds(r, "BM_Pack"), " MB/s", "");
-    line("find, 10,000 entries in one folder (median)", seconds(r, "BM_FindFlat") * 1e9, " ns",
-         "(target < 5000)");
-    line("find, deep tree of 10,000 entries (median)", seconds(r, "BM_FindDeep") * 1e9, " ns", "");
-    line("find, missing entry in that folder (median)", seconds(r, "BM_FindFlatMissing") * 1e9, " ns", "");
-}
-
 } // namespace
 
-BENCHMARK(BM_PlainFromQFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_PlainFromArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_CompressedRawInflate)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_CompressedFromArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_CompressedFromQuaZip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_CompressedFromQuaZipPerFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_AllFromArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_AllFromQuaZip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FindFlat)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FindDeep)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -473,13 +407,24 @@ BENCHMARK(BM_FindFlatMissing)->Repetitions(9)->ReportAggregatesOnly(true);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Any of Google Benchmark's options runs its cases (pack, find) instead of the goals.
+    bool details = false;
+    int rounds = 15;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark", 11) == 0)
+            details = true;
+        else if (std::atoi(argv[i]) > 0)
+            rounds = std::atoi(argv[i]);
+    }
+    setUp();
+    if (!details) {
+        runGoals(rounds);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    setUp();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }
