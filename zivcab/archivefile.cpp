@@ -2,20 +2,18 @@
 
 #include <QFile>
 
+#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace zivcab {
 
+#ifdef Q_OS_UNIX
 ArchiveFile::ArchiveFile(const QString &path) : m_path(path)
 {
-}
-
-ArchiveFile::~ArchiveFile()
-{
-    close();
 }
 
 bool ArchiveFile::open(OpenMode mode)
@@ -84,6 +82,56 @@ qint64 ArchiveFile::readData(char *data, qint64 maxSize)
         done += got;
     }
     return done;
+}
+
+#else
+ArchiveFile::ArchiveFile(const QString &path) : m_path(path), m_file(path)
+{
+}
+
+bool ArchiveFile::open(OpenMode mode)
+{
+    if (isOpen() || (mode & ~(ReadOnly | Unbuffered)) != 0 || !(mode & ReadOnly))
+        return false;
+    if (!m_file.open(ReadOnly | Unbuffered)) {
+        setErrorString(m_file.errorString());
+        return false;
+    }
+    return QIODevice::open(ReadOnly | Unbuffered);
+}
+
+void ArchiveFile::close()
+{
+    m_file.close();
+    QIODevice::close();
+}
+
+bool ArchiveFile::isSequential() const
+{
+    return false;
+}
+
+qint64 ArchiveFile::size() const
+{
+    return m_file.isOpen() ? m_file.size() : 0;
+}
+
+qint64 ArchiveFile::readData(char *data, qint64 maxSize)
+{
+    if (!m_file.seek(pos())) {
+        setErrorString(m_file.errorString());
+        return -1;
+    }
+    const qint64 got = m_file.read(data, maxSize);
+    if (got < 0)
+        setErrorString(m_file.errorString());
+    return got;
+}
+#endif
+
+ArchiveFile::~ArchiveFile()
+{
+    close();
 }
 
 qint64 ArchiveFile::writeData(const char *, qint64)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QIODevice>
 #include <QString>
 
@@ -8,7 +9,8 @@ namespace zivcab {
 // The archive file below one device that the archive hands out: read-only, on a descriptor of its
 // own, read with positional reads and no buffer in between. It replaces a QFile per device, whose
 // buffering, engine and metadata cost more than the reads of a small stored file; its errors read
-// as QFile's do.
+// as QFile's do. Where there are no positional reads (not a Unix system) an unbuffered QFile does the
+// reading.
 class ArchiveFile : public QIODevice
 {
 public:
@@ -27,7 +29,11 @@ protected:
 
 private:
     QString m_path;
+#ifdef Q_OS_UNIX
     int m_descriptor = -1;
+#else
+    QFile m_file;
+#endif
 };
 
 } // namespace zivcab
