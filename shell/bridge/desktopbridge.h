@@ -75,6 +75,9 @@ public:
     Q_INVOKABLE void loadDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void removeDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
+    Q_INVOKABLE void playMedia(QString uuid, QString url);
+    Q_INVOKABLE void setMediaStatus(QString uuid, QVariantMap status);
+    Q_INVOKABLE void mediaStatus(QString uuid);
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files);

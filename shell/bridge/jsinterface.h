@@ -17,6 +17,7 @@
 class ArchiveAccessManager;
 class CApplication;
 class CArchive;
+class CAudioPlayer;
 class CFileSystem;
 class CFileDownloader;
 class CHardware;
@@ -100,7 +101,10 @@ public:
     Q_INVOKABLE void loadDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void removeDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
+    Q_INVOKABLE void playMedia(QString uuid, QString url);
     Q_INVOKABLE void openVideo(QString uuid, QString url);
+    Q_INVOKABLE void setMediaStatus(QString uuid, QVariantMap status);
+    Q_INVOKABLE void mediaStatus(QString uuid);
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files);
@@ -166,6 +170,10 @@ private:
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
     void initializeStorage(const QString &uuid, const QVariantMap &params);
+    // jsinterface_audioplayer.cpp
+    void createAudioPlayer(ArchiveAccessManager *archiveManager);
+    void releaseAudioPlayer();
+    void initializeAudioPlayer(const QString &uuid, const QVariantMap &params);
     // jsinterface_hardware.cpp
     void createHardware(ArchiveAccessManager *archiveManager);
     void releaseHardware();
@@ -199,6 +207,7 @@ private:
     QSharedPointer<CFileSystem> fileSystem;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CZip> zip;
+    QSharedPointer<CAudioPlayer> audioPlayer;
     QSharedPointer<CFileDownloader> fileDownloader;
     QSharedPointer<CPdf> pdf;
     QSharedPointer<CPermission> permission;

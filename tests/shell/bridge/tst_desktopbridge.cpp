@@ -316,6 +316,11 @@ void tst_DesktopBridge::routing_data()
     QTest::newRow("removeDBItems") << QByteArray("removeDBItems") << QVariantList{"u", QStringList{"k"}}
                                    << "removeDBItemsError";
     QTest::newRow("getDBKeys") << QByteArray("getDBKeys") << QVariantList{"u", "k"} << "getDBKeysError";
+    // The audio player is not initialized here: no operation touches a player.
+    QTest::newRow("playMedia") << QByteArray("playMedia") << QVariantList{"u", "a.wav"} << "playMediaError";
+    QTest::newRow("setMediaStatus") << QByteArray("setMediaStatus") << QVariantList{"u", none}
+                                    << "setMediaStatusError";
+    QTest::newRow("mediaStatus") << QByteArray("mediaStatus") << QVariantList{"u"} << "mediaStatusDone";
     QTest::newRow("getOpenFileName") << QByteArray("getOpenFileName") << QVariantList{"u", "t", "", ""}
                                      << "getOpenFileNameError";
     QTest::newRow("getSaveFileName") << QByteArray("getSaveFileName") << QVariantList{"u", "t", "", ""}
@@ -339,6 +344,8 @@ void tst_DesktopBridge::routing_data()
                                           << "initializePluginDone";
     QTest::newRow("initializePlugin Storage") << QByteArray("initializePlugin")
                                               << QVariantList{"u", "Storage", noPath} << "initializePluginFail";
+    QTest::newRow("initializePlugin AudioPlayer") << QByteArray("initializePlugin")
+                                                  << QVariantList{"u", "AudioPlayer", none} << "initializePluginDone";
     QTest::newRow("initializePlugin Application") << QByteArray("initializePlugin")
                                                   << QVariantList{"u", "Application", none} << "initializePluginDone";
 }
