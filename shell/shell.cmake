@@ -13,6 +13,7 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_archive.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_audioplayer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_audiorecorder.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filedownloader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filesystem.cpp
@@ -36,6 +37,7 @@ target_link_libraries(xnbshell PRIVATE
     xnb::plugin_zip
     xnb::plugin_filesystem
     xnb::plugin_storage
+    xnb::plugin_audioplayer
     xnb::plugin_audiorecorder
     xnb::plugin_filedownloader
     xnb::plugin_pdf

@@ -367,6 +367,21 @@ void DesktopBridge::getDBKeys(QString uuid, QString pattern)
     forward(__func__, &JSInterface::getDBKeys, uuid, pattern);
 }
 
+void DesktopBridge::playMedia(QString uuid, QString url)
+{
+    forward(__func__, &JSInterface::playMedia, uuid, url);
+}
+
+void DesktopBridge::setMediaStatus(QString uuid, QVariantMap status)
+{
+    forward(__func__, &JSInterface::setMediaStatus, uuid, status);
+}
+
+void DesktopBridge::mediaStatus(QString uuid)
+{
+    forward(__func__, &JSInterface::mediaStatus, uuid);
+}
+
 void DesktopBridge::recordAudio(QString uuid, QString url)
 {
     forward(__func__, &JSInterface::recordAudio, uuid, url);

@@ -75,6 +75,9 @@ public:
     Q_INVOKABLE void loadDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void removeDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
+    Q_INVOKABLE void playMedia(QString uuid, QString url);
+    Q_INVOKABLE void setMediaStatus(QString uuid, QVariantMap status);
+    Q_INVOKABLE void mediaStatus(QString uuid);
     Q_INVOKABLE void recordAudio(QString uuid, QString url);
     Q_INVOKABLE void audioRecordSettings(QString uuid);
     Q_INVOKABLE void setAudioRecordSettings(QString uuid, QVariantMap settings);

@@ -55,6 +55,8 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
         {Plugins::FileSystem, &JSInterface::createFileSystem, &JSInterface::releaseFileSystem, nullptr},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
          &JSInterface::initializeStorage},
+        {Plugins::AudioPlayer, &JSInterface::createAudioPlayer, &JSInterface::releaseAudioPlayer,
+         &JSInterface::initializeAudioPlayer},
         {Plugins::AudioRecorder, &JSInterface::createAudioRecorder, &JSInterface::releaseAudioRecorder,
          &JSInterface::initializeAudioRecorder},
         {Plugins::FileDownloader, &JSInterface::createFileDownloader, &JSInterface::releaseFileDownloader,

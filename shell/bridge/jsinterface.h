@@ -17,6 +17,7 @@
 class ArchiveAccessManager;
 class CApplication;
 class CArchive;
+class CAudioPlayer;
 class CAudioRecorder;
 class CFileSystem;
 class CFileDownloader;
@@ -101,7 +102,10 @@ public:
     Q_INVOKABLE void loadDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void removeDBItems(QString uuid, QStringList keys);
     Q_INVOKABLE void getDBKeys(QString uuid, QString pattern);
+    Q_INVOKABLE void playMedia(QString uuid, QString url);
     Q_INVOKABLE void openVideo(QString uuid, QString url);
+    Q_INVOKABLE void setMediaStatus(QString uuid, QVariantMap status);
+    Q_INVOKABLE void mediaStatus(QString uuid);
     Q_INVOKABLE void recordAudio(QString uuid, QString url);
     Q_INVOKABLE void audioRecordSettings(QString uuid);
     Q_INVOKABLE void setAudioRecordSettings(QString uuid, QVariantMap settings);
@@ -172,6 +176,10 @@ private:
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
     void initializeStorage(const QString &uuid, const QVariantMap &params);
+    // jsinterface_audioplayer.cpp
+    void createAudioPlayer(ArchiveAccessManager *archiveManager);
+    void releaseAudioPlayer();
+    void initializeAudioPlayer(const QString &uuid, const QVariantMap &params);
     // jsinterface_audiorecorder.cpp
     void createAudioRecorder(ArchiveAccessManager *archiveManager);
     void releaseAudioRecorder();
@@ -209,6 +217,7 @@ private:
     QSharedPointer<CFileSystem> fileSystem;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CZip> zip;
+    QSharedPointer<CAudioPlayer> audioPlayer;
     QSharedPointer<CAudioRecorder> audioRecorder;
     QSharedPointer<CFileDownloader> fileDownloader;
     QSharedPointer<CPdf> pdf;

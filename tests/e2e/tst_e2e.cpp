@@ -6,6 +6,7 @@
 // scenario from the --open-uri=e2e:<scenario> argument (an application event held back until it
 // initializes the Application plugin), reports each case on the console, which the shell's log
 // file receives under the category "js", and ends the program with exit code 17 when all passed.
+#include "plugins/audioplayer/mediafixtures.h"
 #include "support/isolatedfolders.h"
 #include "support/pulseserver.h"
 #include "support/testhttpserver.h"
@@ -446,6 +447,7 @@ private slots:
     void audioRecordingThroughThePage();
     void onlineStatusThroughThePage_data();
     void onlineStatusThroughThePage();
+    void audioPlayerThroughThePage();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -1134,6 +1136,25 @@ void tst_E2E::unpackOperations()
         QCOMPARE(unpacked.readAll(), QByteArray("910"));
     }
     QVERIFY(QFileInfo(contents + QStringLiteral("/unpacked-missing")).isDir());
+}
+
+// The audio player through the page: a sound that this test writes into the contents folder is
+// played from its start to its end through the real media player, a missing one is reported.
+void tst_E2E::audioPlayerThroughThePage()
+{
+    Installation installation(Installation::Content::Zip);
+    const QString contents = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents"));
+    QVERIFY(QDir().mkpath(contents + QStringLiteral("/e2e")));
+    QVERIFY(MediaFixtures::writeWav(contents + QStringLiteral("/e2e/tone.wav"), 500));
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:audioplayer")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"media-before-init", "media-init", "media-play", "media-missing", "media-status",
+                             "media-set-status-error", "media-set-status-unapplied"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    QCOMPARE(program->exitCode(), pageSuccess);
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -316,6 +316,11 @@ void tst_DesktopBridge::routing_data()
     QTest::newRow("removeDBItems") << QByteArray("removeDBItems") << QVariantList{"u", QStringList{"k"}}
                                    << "removeDBItemsError";
     QTest::newRow("getDBKeys") << QByteArray("getDBKeys") << QVariantList{"u", "k"} << "getDBKeysError";
+    // The audio player is not initialized here: no operation touches a player.
+    QTest::newRow("playMedia") << QByteArray("playMedia") << QVariantList{"u", "a.wav"} << "playMediaError";
+    QTest::newRow("setMediaStatus") << QByteArray("setMediaStatus") << QVariantList{"u", none}
+                                    << "setMediaStatusError";
+    QTest::newRow("mediaStatus") << QByteArray("mediaStatus") << QVariantList{"u"} << "mediaStatusDone";
     // The recorder is not initialized here: operations with a failure answer give it, the reading
     // ones answer under their own name with only a code.
     QTest::newRow("recordAudio") << QByteArray("recordAudio") << QVariantList{"u", "r.wav"} << "recordAudioError";
@@ -349,6 +354,8 @@ void tst_DesktopBridge::routing_data()
                                           << "initializePluginDone";
     QTest::newRow("initializePlugin Storage") << QByteArray("initializePlugin")
                                               << QVariantList{"u", "Storage", noPath} << "initializePluginFail";
+    QTest::newRow("initializePlugin AudioPlayer") << QByteArray("initializePlugin")
+                                                  << QVariantList{"u", "AudioPlayer", none} << "initializePluginDone";
     QTest::newRow("initializePlugin AudioRecorder") << QByteArray("initializePlugin")
                                                     << QVariantList{"u", "AudioRecorder", none} << "initializePluginDone";
     QTest::newRow("initializePlugin Application") << QByteArray("initializePlugin")

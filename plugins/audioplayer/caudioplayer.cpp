@@ -1,0 +1,375 @@
+#include "audioplayer/caudioplayer.h"
+
+#include "app/constants.h"
+#include "app/pathsmanager.h"
+#include "app/singleton.h"
+#include "audioplayer/caudioplayerresponses.h"
+#include "bridge/task.h"
+
+#include <QLoggingCategory>
+#include <QUrl>
+
+#include <functional>
+
+Q_LOGGING_CATEGORY(lcAudioPlayer, "plugins.audioplayer")
+
+using Constants::enumToByteArray;
+using Constants::enumToString;
+
+namespace {
+
+using Other = Constants::Other;
+using JSInvoke = Constants::JSInvoke;
+using ResponsePtr = QSharedPointer<IResponse>;
+
+QString key(Other::_Other field)
+{
+    return enumToString(field);
+}
+
+QUrl urlOf(const QMediaContent &content)
+{
+    return content.request().url();
+}
+
+// The medium of a play call: a relative path names a file under the contents folder (whether or
+// not it exists); anything else is read by Qt's rules for user input. Blank text gives no URL.
+QUrl mediumUrl(const QString &url)
+{
+    const QString contents =
+        Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::contentsPath), QString());
+    // Qt trims only what it does not resolve against the folder.
+    return QUrl::fromUserInput(url.trimmed(), contents, QUrl::AssumeLocalFile);
+}
+
+QVariant callUuid(const QMediaPlayer *player)
+{
+    return player->property(enumToByteArray(Other::uuid).constData());
+}
+
+void setCallUuid(QMediaPlayer *player, const QVariant &uuid)
+{
+    player->setProperty(enumToByteArray(Other::uuid).constData(), uuid);
+}
+
+// Absent until a call's state handler has seen a change; then read as stopped.
+int lastState(const QMediaPlayer *player)
+{
+    return player->property(enumToByteArray(Other::lastState).constData()).toInt();
+}
+
+void setLastState(QMediaPlayer *player, int state)
+{
+    player->setProperty(enumToByteArray(Other::lastState).constData(), state);
+}
+
+QVariantMap mediaFields(const QMediaPlayer *player)
+{
+    return {{key(Other::uuid), callUuid(player)},
+            {key(Other::currentMedia), urlOf(player->currentMedia())},
+            {key(Other::media), urlOf(player->media())}};
+}
+
+ResponsePtr noPlayer(JSInvoke::_JSInvoke callback, bool reject)
+{
+    const QVariantMap fields{{key(Other::code), CAudioPlayer::noPlayerCode},
+                             {key(Other::errorString), CAudioPlayer::noPlayerText()}};
+    if (reject)
+        return ResponsePtr(new CAudioPlayerStatusRejectResponse(callback, fields));
+    return ResponsePtr(new CAudioPlayerStatusResponse(callback, fields));
+}
+
+// One step of setStatus: applies the value and tells whether the player reads it back as given.
+struct StatusStep
+{
+    Other::_Other field;
+    std::function<bool(QMediaPlayer *, const QVariant &)> apply;
+};
+
+bool applyState(QMediaPlayer *player, const QVariant &value)
+{
+    const int state = value.toInt();
+    switch (state) {
+    case QMediaPlayer::StoppedState:
+        player->stop();
+        break;
+    case QMediaPlayer::PlayingState:
+        player->play();
+        break;
+    case QMediaPlayer::PausedState:
+        player->pause();
+        break;
+    default:
+        return false;
+    }
+    return player->state() == state;
+}
+
+// Looked at in this order; the first value that does not read back ends the operation.
+const QVector<StatusStep> &statusSteps()
+{
+    static const QVector<StatusStep> steps{
+        {Other::state, applyState},
+        {Other::playbackRate,
+         [](QMediaPlayer *player, const QVariant &value) {
+             const double rate = value.toDouble();
+             player->setPlaybackRate(rate);
+             return qFuzzyCompare(player->playbackRate(), rate);
+         }},
+        {Other::volume,
+         [](QMediaPlayer *player, const QVariant &value) {
+             const int volume = value.toInt();
+             player->setVolume(volume);
+             return player->volume() == volume;
+         }},
+        {Other::muted,
+         [](QMediaPlayer *player, const QVariant &value) {
+             const bool muted = value.toBool();
+             player->setMuted(muted);
+             return player->isMuted() == muted;
+         }},
+        {Other::position,
+         [](QMediaPlayer *player, const QVariant &value) {
+             const qint64 position = value.toLongLong();
+             player->setPosition(position);
+             return player->position() == position;
+         }},
+        {Other::notifyInterval,
+         [](QMediaPlayer *player, const QVariant &value) {
+             const int interval = value.toInt();
+             player->setNotifyInterval(interval);
+             return player->notifyInterval() == interval;
+         }},
+    };
+    return steps;
+}
+
+} // namespace
+
+CAudioPlayer::CAudioPlayer() = default;
+
+CAudioPlayer::~CAudioPlayer()
+{
+    // The players go with the plugin; the call's handlers, which reach into the plugin, go first.
+    detachCall(false);
+}
+
+QString CAudioPlayer::noPlayerText()
+{
+    return QStringLiteral("The audio player is not initialized");
+}
+
+QString CAudioPlayer::noMediumText()
+{
+    return QStringLiteral("No medium to play");
+}
+
+QSharedPointer<Task::ITask> CAudioPlayer::initialize()
+{
+    return Task::makeStartedTask([this]() -> ResponsePtr {
+        player = new QMediaPlayer(this);
+        connect(player, &QMediaPlayer::durationChanged, this, &CAudioPlayer::durationChanged);
+        connect(player, &QMediaPlayer::positionChanged, this, &CAudioPlayer::positionChanged);
+        connect(player, &QMediaPlayer::bufferStatusChanged, this, &CAudioPlayer::bufferStatusChanged);
+        connect(player, &QMediaPlayer::seekableChanged, this, &CAudioPlayer::isSeekableChanged);
+        connect(player, &QMediaPlayer::volumeChanged, this, &CAudioPlayer::volumeChanged);
+        connect(player, &QMediaPlayer::mutedChanged, this, &CAudioPlayer::mutedChanged);
+        connect(player, &QMediaPlayer::playbackRateChanged, this, &CAudioPlayer::playbackRateChanged);
+        connect(player, &QMediaPlayer::currentMediaChanged, this, &CAudioPlayer::currentMediaChanged);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, &CAudioPlayer::mediaStatusChanged);
+        connect(player, &QMediaObject::notifyIntervalChanged, this, &CAudioPlayer::notifyIntervalChanged);
+        return ResponsePtr(new CAudioPlayerResolveResponse(JSInvoke::initializePluginDone));
+    });
+}
+
+QSharedPointer<Task::ITask> CAudioPlayer::finalize()
+{
+    return Task::makeStartedTask([this]() -> ResponsePtr {
+        // The current call has nothing more to hear from a player that is gone.
+        detachCall(true);
+        delete player;
+        player = nullptr;
+        return ResponsePtr(new CAudioPlayerResolveResponse(JSInvoke::finalizeDone));
+    });
+}
+
+QSharedPointer<Task::ITask> CAudioPlayer::play(QString uuid, QString url)
+{
+    return Task::makeStartedTask([this, uuid, url](Task::CTask *task) { startPlaying(task, uuid, url); });
+}
+
+void CAudioPlayer::startPlaying(Task::CTask *task, const QString &uuid, const QString &url)
+{
+    if (!player) {
+        task->reject(noPlayer(JSInvoke::playMediaError, true));
+        return;
+    }
+    const QUrl medium = mediumUrl(url);
+    if (medium.isEmpty()) {
+        // The player would take an empty medium without a word, leaving the call unanswered; the
+        // medium that plays now is left alone.
+        task->reject(ResponsePtr(new CAudioPlayerStatusRejectResponse(
+            JSInvoke::playMediaError, {{key(Other::uuid), uuid},
+                                       {key(Other::code), noMediumCode},
+                                       {key(Other::errorString), noMediumText()},
+                                       {key(Other::currentMedia), QUrl()},
+                                       {key(Other::media), QUrl()}})));
+        return;
+    }
+
+    // The current call hears the end of its medium, then this call takes over.
+    player->stop();
+    detachCall(true);
+    setLastState(player, player->state());
+    attachCall(task);
+
+    setCallUuid(player, uuid);
+    player->setMedia(QMediaContent(medium));
+    player->play();
+}
+
+void CAudioPlayer::attachCall(Task::CTask *task)
+{
+    QMediaPlayer *source = player;
+    call.task = task;
+    call.connections = {
+        connect(source, &QMediaPlayer::stateChanged, source,
+                [this, source, task](QMediaPlayer::State state) { onStateChanged(source, task, state); },
+                Qt::DirectConnection),
+        connect(source, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), source,
+                [this, source, task](QMediaPlayer::Error error) { onError(source, task, error); },
+                Qt::DirectConnection),
+        connect(this, &CAudioPlayer::statusChanged, this,
+                [source, task](const QString &property, const QVariant &value) {
+                    task->notify(ResponsePtr(new CAudioPlayerStatusResponse(
+                        JSInvoke::mediaStatusChanged, {{key(Other::uuid), callUuid(source)}, {property, value}})));
+                },
+                Qt::DirectConnection),
+    };
+}
+
+void CAudioPlayer::detachCall(bool release)
+{
+    for (const QMetaObject::Connection &connection : qAsConst(call.connections))
+        disconnect(connection);
+    call.connections.clear();
+    const QPointer<Task::CTask> task = call.task;
+    call.task.clear();
+    if (release && task)
+        task->cancel();
+}
+
+void CAudioPlayer::onStateChanged(QMediaPlayer *source, Task::CTask *task, QMediaPlayer::State state)
+{
+    const int previous = lastState(source);
+    if (state == QMediaPlayer::PlayingState && previous == QMediaPlayer::StoppedState) {
+        QVariantMap fields = mediaFields(source);
+        fields.remove(key(Other::media));
+        task->notify(ResponsePtr(new CAudioPlayerStatusResponse(JSInvoke::playMediaStarted, fields)));
+    }
+    emit statusChanged(key(Other::state), int(state));
+    // A medium that cannot be played stops the player too; the error that follows ends the call.
+    if (state == QMediaPlayer::StoppedState && previous != QMediaPlayer::StoppedState
+        && source->mediaStatus() != QMediaPlayer::InvalidMedia) {
+        task->notify(ResponsePtr(new CAudioPlayerStatusResponse(JSInvoke::playMediaDone, mediaFields(source))));
+        setCallUuid(source, QVariant());
+    }
+    setLastState(source, state);
+}
+
+void CAudioPlayer::onError(QMediaPlayer *source, Task::CTask *task, QMediaPlayer::Error error)
+{
+    qCWarning(lcAudioPlayer) << error << source->errorString() << callUuid(source);
+    QVariantMap fields = mediaFields(source);
+    fields.insert(key(Other::code), int(error));
+    fields.insert(key(Other::errorString), source->errorString());
+    // The call has ended: its handlers go before the rejection lets the runner drop its task.
+    detachCall(false);
+    task->reject(ResponsePtr(new CAudioPlayerStatusRejectResponse(JSInvoke::playMediaError, fields)));
+    setCallUuid(source, QVariant());
+}
+
+QSharedPointer<Task::ITask> CAudioPlayer::status()
+{
+    return Task::makeStartedTask([this]() -> ResponsePtr {
+        if (!player)
+            return noPlayer(JSInvoke::mediaStatusDone, false);
+        return ResponsePtr(new CAudioPlayerStatusResponse(
+            JSInvoke::mediaStatusDone, {{key(Other::position), player->position()},
+                                        {key(Other::duration), player->duration()},
+                                        {key(Other::bufferStatus), player->bufferStatus()},
+                                        {key(Other::state), int(player->state())},
+                                        {key(Other::mediaStatus), int(player->mediaStatus())},
+                                        {key(Other::volume), player->volume()},
+                                        {key(Other::isMuted), player->isMuted()},
+                                        {key(Other::currentMedia), urlOf(player->currentMedia())},
+                                        {key(Other::media), urlOf(player->media())},
+                                        {key(Other::playbackRate), double(player->playbackRate())},
+                                        {key(Other::isSeekable), player->isSeekable()},
+                                        {key(Other::notifyInterval), player->notifyInterval()}}));
+    });
+}
+
+QSharedPointer<Task::ITask> CAudioPlayer::setStatus(QVariantMap status)
+{
+    return Task::makeStartedTask([this, status]() -> ResponsePtr {
+        if (!player)
+            return noPlayer(JSInvoke::setMediaStatusError, true);
+        for (const StatusStep &step : statusSteps()) {
+            const auto value = status.constFind(key(step.field));
+            if (value != status.cend() && !step.apply(player, *value))
+                return ResponsePtr(new CAudioPlayerRejectResponse(JSInvoke::setMediaStatusError));
+        }
+        return ResponsePtr(new CAudioPlayerResolveResponse(JSInvoke::setMediaStatusDone));
+    });
+}
+
+void CAudioPlayer::durationChanged(qint64 duration)
+{
+    emit statusChanged(key(Other::duration), duration);
+}
+
+void CAudioPlayer::positionChanged(qint64 position)
+{
+    emit statusChanged(key(Other::position), position);
+}
+
+void CAudioPlayer::bufferStatusChanged(int bufferStatus)
+{
+    emit statusChanged(key(Other::bufferStatus), bufferStatus);
+}
+
+void CAudioPlayer::isSeekableChanged(bool isSeekable)
+{
+    emit statusChanged(key(Other::isSeekable), isSeekable);
+}
+
+void CAudioPlayer::volumeChanged(double volume)
+{
+    emit statusChanged(key(Other::volume), volume);
+}
+
+void CAudioPlayer::mutedChanged(bool muted)
+{
+    emit statusChanged(key(Other::muted), muted);
+}
+
+void CAudioPlayer::playbackRateChanged(double playbackRate)
+{
+    emit statusChanged(key(Other::playbackRate), playbackRate);
+}
+
+void CAudioPlayer::currentMediaChanged(QMediaContent currentMedia)
+{
+    emit statusChanged(key(Other::currentMedia), urlOf(currentMedia));
+}
+
+void CAudioPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status)
+{
+    emit statusChanged(key(Other::status), int(status));
+}
+
+void CAudioPlayer::notifyIntervalChanged(int notifyInterval)
+{
+    emit statusChanged(key(Other::notifyInterval), notifyInterval);
+}

@@ -1,0 +1,483 @@
+// The audio player plugin on its own, playing real files that the test makes through the real
+// QMediaPlayer. GStreamer's fakeaudiosink needs no sound card and, unlike fakesink, keeps to the
+// clock, so a medium takes as long as it lasts and can be paused before it ends.
+#include "app/constants.h"
+#include "app/pathsmanager.h"
+#include "app/singleton.h"
+#include "audioplayer/caudioplayer.h"
+#include "bridge/task.h"
+#include "plugins/audioplayer/mediafixtures.h"
+#include "support/messagecapture.h"
+
+#include <QMediaPlayer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+namespace {
+
+using ResponsePtr = QSharedPointer<IResponse>;
+
+enum Kind { Resolved = 0, Rejected = 1, Notified = 2 };
+
+struct Heard
+{
+    QString name;
+    QVariantMap data;
+    int kind;
+};
+using Log = QSharedPointer<QList<Heard>>;
+
+// Runs tasks as the dispatcher does and records, per call, everything its task says.
+class Calls : public Task::CRunner
+{
+public:
+    Log start(const QSharedPointer<Task::ITask> &task)
+    {
+        const Log log(new QList<Heard>);
+        auto *plain = qobject_cast<Task::CTask *>(task.data());
+        const auto record = [log](int kind) {
+            return [log, kind](ResponsePtr response) {
+                log->append({response->functionName, response->toVariantMap(), kind});
+            };
+        };
+        QObject::connect(plain, &Task::CTask::onResolved, plain, record(Resolved), Qt::DirectConnection);
+        QObject::connect(plain, &Task::CTask::onRejected, plain, record(Rejected), Qt::DirectConnection);
+        QObject::connect(plain, &Task::CTask::onNotify, plain, record(Notified), Qt::DirectConnection);
+        run(task);
+        return log;
+    }
+
+    // An operation that answers once, as it starts.
+    Heard once(const QSharedPointer<Task::ITask> &task)
+    {
+        const Log log = start(task);
+        if (log->size() != 1)
+            return {QStringLiteral("%1 answers").arg(log->size()), {}, -1};
+        return log->first();
+    }
+};
+
+QStringList namesOf(const Log &log)
+{
+    QStringList names;
+    for (const Heard &heard : *log)
+        names << heard.name;
+    return names;
+}
+
+// The values of one property in the call's change notifications, in order.
+QVariantList changesOf(const Log &log, const QString &property)
+{
+    QVariantList values;
+    for (const Heard &heard : *log) {
+        if (heard.name == QLatin1String("mediaStatusChanged") && heard.data.contains(property))
+            values << heard.data.value(property);
+    }
+    return values;
+}
+
+const Heard *find(const Log &log, const QString &name)
+{
+    for (const Heard &heard : *log) {
+        if (heard.name == name)
+            return &heard;
+    }
+    return nullptr;
+}
+
+bool heard(const Log &log, const QString &name)
+{
+    return find(log, name) != nullptr;
+}
+
+constexpr int playTimeoutMs = 30000;
+
+} // namespace
+
+class tst_CAudioPlayer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain()
+    {
+        // Set for this test alone: the suite's fakesink would end every medium at once.
+        qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakeaudiosink");
+        // Every new player looks for a video sink; on a machine without one the search through
+        // GStreamer's display sinks takes seconds. These media have no picture.
+        qputenv("QT_GSTREAMER_WINDOW_VIDEOSINK", "fakesink");
+        qputenv("QT_GSTREAMER_WIDGET_VIDEOSINK", "fakesink");
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void beforeInitialize_data();
+    void beforeInitialize();
+    void statusAfterInitialize();
+    void playsToTheEnd_data();
+    void playsToTheEnd();
+    void unplayableMedium_data();
+    void unplayableMedium();
+    void blankMediumLeavesThePlayerAlone();
+    void pauseAndResume();
+    void stopEndsTheCall();
+    void setStatus_data();
+    void setStatus();
+    void newCallTakesOver();
+    void secondInitializeMakesANewPlayer();
+    void finalizeReleasesTheCall();
+
+private:
+    QString file(const QString &name) const { return dir.filePath(name); }
+    QVariantMap status();
+    Log playToStart(const QString &path);
+
+    QTemporaryDir dir;
+    std::unique_ptr<CAudioPlayer> plugin;
+    std::unique_ptr<Calls> calls;
+};
+
+void tst_CAudioPlayer::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(MediaFixtures::writeWav(file(QStringLiteral("short.wav")), 400));
+    QVERIFY(MediaFixtures::writeWav(file(QStringLiteral("long.wav")), 3000));
+    const QString failure = MediaFixtures::encodeOggVorbis(file(QStringLiteral("short.wav")), file(QStringLiteral("short.ogg")));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("contents/sounds")));
+    QVERIFY(MediaFixtures::writeWav(file(QStringLiteral("contents/sounds/a.wav")), 400));
+    QFile corrupt(file(QStringLiteral("corrupt.wav")));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("not a sound at all\n");
+    corrupt.close();
+    Singleton<PathsManager>::instance()->set(Constants::enumToString(Constants::PathManager::contentsPath),
+                                             file(QStringLiteral("contents")));
+}
+
+void tst_CAudioPlayer::init()
+{
+    plugin = std::make_unique<CAudioPlayer>();
+    calls = std::make_unique<Calls>();
+}
+
+void tst_CAudioPlayer::cleanup()
+{
+    calls.reset();
+    plugin.reset();
+}
+
+QVariantMap tst_CAudioPlayer::status()
+{
+    const Heard answer = calls->once(plugin->status());
+    if (answer.name != QLatin1String("mediaStatusDone"))
+        return {};
+    return answer.data;
+}
+
+// Starts a play call on an initialized plugin and waits until its medium plays.
+Log tst_CAudioPlayer::playToStart(const QString &path)
+{
+    const Log log = calls->start(plugin->play(QStringLiteral("u"), path));
+    if (!QTest::qWaitFor([&] { return heard(log, QStringLiteral("playMediaStarted")); }, playTimeoutMs))
+        qWarning() << "never started:" << namesOf(log);
+    return log;
+}
+
+void tst_CAudioPlayer::beforeInitialize_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("playMedia") << 0 << "playMediaError" << int(Rejected);
+    QTest::newRow("setMediaStatus") << 1 << "setMediaStatusError" << int(Rejected);
+    // No failure name of its own: the status answer, without any status field.
+    QTest::newRow("mediaStatus") << 2 << "mediaStatusDone" << int(Resolved);
+}
+
+void tst_CAudioPlayer::beforeInitialize()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+
+    const QSharedPointer<Task::ITask> tasks[] = {plugin->play(QStringLiteral("u"), file(QStringLiteral("short.wav"))),
+                                                 plugin->setStatus({{QStringLiteral("state"), 1}}), plugin->status()};
+    const Heard answer = calls->once(tasks[operation]);
+    QCOMPARE(answer.name, name);
+    QCOMPARE(answer.kind, kind);
+    QCOMPARE(answer.data, (QVariantMap{{QStringLiteral("code"), int(QMediaPlayer::ServiceMissingError)},
+                                       {QStringLiteral("errorString"), QStringLiteral("The audio player is not initialized")}}));
+    QVERIFY(plugin->findChildren<QMediaPlayer *>().isEmpty());
+}
+
+void tst_CAudioPlayer::statusAfterInitialize()
+{
+    const Heard ready = calls->once(plugin->initialize());
+    QCOMPARE(ready.name, QStringLiteral("initializePluginDone"));
+    QCOMPARE(ready.kind, int(Resolved));
+    QCOMPARE(ready.data, QVariantMap());
+    QCOMPARE(status(), (QVariantMap{{"position", qint64(0)},
+                                    {"duration", qint64(0)},
+                                    {"bufferStatus", 0},
+                                    {"state", int(QMediaPlayer::StoppedState)},
+                                    {"mediaStatus", int(QMediaPlayer::NoMedia)},
+                                    {"volume", 100},
+                                    {"isMuted", false},
+                                    {"currentMedia", QUrl()},
+                                    {"media", QUrl()},
+                                    {"playbackRate", 1.0},
+                                    {"isSeekable", false},
+                                    {"notifyInterval", 1000}}));
+    QCOMPARE(calls->runningCount(), 0);
+}
+
+void tst_CAudioPlayer::playsToTheEnd_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("played");
+
+    QTest::newRow("wav") << file(QStringLiteral("short.wav")) << file(QStringLiteral("short.wav"));
+    QTest::newRow("ogg vorbis") << file(QStringLiteral("short.ogg")) << file(QStringLiteral("short.ogg"));
+    QTest::newRow("file URL") << QUrl::fromLocalFile(file(QStringLiteral("short.wav"))).toString()
+                              << file(QStringLiteral("short.wav"));
+    QTest::newRow("relative to the contents folder") << QStringLiteral(" sounds/a.wav ")
+                                                     << file(QStringLiteral("contents/sounds/a.wav"));
+}
+
+void tst_CAudioPlayer::playsToTheEnd()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, played);
+    const QUrl url = QUrl::fromLocalFile(played);
+
+    calls->once(plugin->initialize());
+    const Log log = calls->start(plugin->play(QStringLiteral("u"), given));
+    QTRY_VERIFY_WITH_TIMEOUT(heard(log, QStringLiteral("playMediaDone")), playTimeoutMs);
+
+    // One start and one end, the end last; everything between is one change per notification.
+    QCOMPARE(namesOf(log).count(QStringLiteral("playMediaStarted")), 1);
+    QCOMPARE(namesOf(log).count(QStringLiteral("playMediaDone")), 1);
+    QCOMPARE(log->last().name, QStringLiteral("playMediaDone"));
+    for (const Heard &heard : *log) {
+        QCOMPARE(heard.kind, int(Notified));
+        if (heard.name == QLatin1String("mediaStatusChanged"))
+            QCOMPARE(heard.data.size(), 2);
+    }
+    QCOMPARE(find(log, QStringLiteral("playMediaStarted"))->data,
+             (QVariantMap{{"uuid", QStringLiteral("u")}, {"currentMedia", url}}));
+    QCOMPARE(log->last().data, (QVariantMap{{"uuid", QStringLiteral("u")}, {"currentMedia", url}, {"media", url}}));
+    QCOMPARE(changesOf(log, QStringLiteral("state")), (QVariantList{1, 0}));
+    QVERIFY(changesOf(log, QStringLiteral("status")).contains(int(QMediaPlayer::EndOfMedia)));
+    QCOMPARE(changesOf(log, QStringLiteral("currentMedia")).first(), QVariant(url));
+    QVERIFY(changesOf(log, QStringLiteral("duration")).last().toLongLong() > 0);
+    // The state change comes right after the start and right before the end.
+    const int started = namesOf(log).indexOf(QStringLiteral("playMediaStarted"));
+    QCOMPARE(log->at(started + 1).data.value("state"), QVariant(1));
+    QCOMPARE(log->at(log->size() - 2).data.value("state"), QVariant(0));
+
+    // The call is never resolved: it goes on hearing the player until another call takes over.
+    QCOMPARE(calls->runningCount(), 1);
+    QCOMPARE(status().value("state").toInt(), int(QMediaPlayer::StoppedState));
+}
+
+void tst_CAudioPlayer::unplayableMedium_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expectedPath");
+
+    QTest::newRow("missing file") << file(QStringLiteral("missing.wav")) << file(QStringLiteral("missing.wav"));
+    QTest::newRow("missing under the contents folder") << QStringLiteral("sounds/missing.mp3")
+                                                       << file(QStringLiteral("contents/sounds/missing.mp3"));
+    QTest::newRow("not a sound") << file(QStringLiteral("corrupt.wav")) << file(QStringLiteral("corrupt.wav"));
+}
+
+void tst_CAudioPlayer::unplayableMedium()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, expectedPath);
+    const QUrl url = QUrl::fromLocalFile(expectedPath);
+
+    calls->once(plugin->initialize());
+    MessageCapture messages;
+    const Log log = calls->start(plugin->play(QStringLiteral("u"), given));
+    QTRY_VERIFY_WITH_TIMEOUT(heard(log, QStringLiteral("playMediaError")), playTimeoutMs);
+    // Let whatever the player still reports after its error arrive.
+    QTest::qWait(300);
+
+    // The error is the call's one end: no "playMediaDone" besides it, and nothing after it.
+    QVERIFY2(!heard(log, QStringLiteral("playMediaDone")), qPrintable(namesOf(log).join(' ')));
+    QCOMPARE(log->last().name, QStringLiteral("playMediaError"));
+    const Heard &error = log->last();
+    QCOMPARE(error.kind, int(Rejected));
+    QCOMPARE(error.data.value("code"), QVariant(int(QMediaPlayer::ResourceError)));
+    QVERIFY(!error.data.value("errorString").toString().isEmpty());
+    QCOMPARE(error.data.value("uuid"), QVariant(QStringLiteral("u")));
+    QCOMPARE(error.data.value("currentMedia"), QVariant(url));
+    QCOMPARE(error.data.value("media"), QVariant(url));
+    QCOMPARE(calls->runningCount(), 0);
+    QVERIFY2(messages.contains(QStringLiteral("QMediaPlayer::ResourceError \"%1\" QVariant(QString, \"u\")")
+                                   .arg(error.data.value("errorString").toString())),
+             qPrintable(messages.lines().join('\n')));
+
+    // The player is not left believing it plays: the next call hears its own start and end.
+    const Log next = calls->start(plugin->play(QStringLiteral("v"), file(QStringLiteral("short.wav"))));
+    QTRY_VERIFY_WITH_TIMEOUT(heard(next, QStringLiteral("playMediaDone")), playTimeoutMs);
+    QCOMPARE(namesOf(next).count(QStringLiteral("playMediaStarted")), 1);
+    QVERIFY(!heard(next, QStringLiteral("playMediaError")));
+}
+
+void tst_CAudioPlayer::blankMediumLeavesThePlayerAlone()
+{
+    calls->once(plugin->initialize());
+    const Log playing = playToStart(file(QStringLiteral("long.wav")));
+    const int heardBefore = playing->size();
+
+    // The player would take no medium without a word and leave the call waiting for ever.
+    const Heard answer = calls->once(plugin->play(QStringLiteral("b"), QStringLiteral("   ")));
+    QCOMPARE(answer.name, QStringLiteral("playMediaError"));
+    QCOMPARE(answer.kind, int(Rejected));
+    QCOMPARE(answer.data, (QVariantMap{{"uuid", QStringLiteral("b")},
+                                       {"code", int(QMediaPlayer::ResourceError)},
+                                       {"errorString", QStringLiteral("No medium to play")},
+                                       {"currentMedia", QUrl()},
+                                       {"media", QUrl()}}));
+    const QVariantMap now = status();
+    QCOMPARE(now.value("state").toInt(), int(QMediaPlayer::PlayingState));
+    QCOMPARE(now.value("media"), QVariant(QUrl::fromLocalFile(file(QStringLiteral("long.wav")))));
+    QVERIFY(!heard(playing, QStringLiteral("playMediaDone")));
+    QVERIFY(playing->size() >= heardBefore);
+    QCOMPARE(calls->runningCount(), 1);
+}
+
+void tst_CAudioPlayer::pauseAndResume()
+{
+    calls->once(plugin->initialize());
+    const Log log = playToStart(file(QStringLiteral("long.wav")));
+
+    QCOMPARE(calls->once(plugin->setStatus({{"state", 2}})).name, QStringLiteral("setMediaStatusDone"));
+    QCOMPARE(status().value("state").toInt(), int(QMediaPlayer::PausedState));
+    QCOMPARE(calls->once(plugin->setStatus({{"state", 1}})).name, QStringLiteral("setMediaStatusDone"));
+    QCOMPARE(status().value("state").toInt(), int(QMediaPlayer::PlayingState));
+    QVERIFY(!heard(log, QStringLiteral("playMediaDone")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(heard(log, QStringLiteral("playMediaDone")), playTimeoutMs);
+    QCOMPARE(changesOf(log, QStringLiteral("state")), (QVariantList{1, 2, 1, 0}));
+    QCOMPARE(namesOf(log).count(QStringLiteral("playMediaStarted")), 1);
+    QCOMPARE(namesOf(log).count(QStringLiteral("playMediaDone")), 1);
+    QCOMPARE(log->last().name, QStringLiteral("playMediaDone"));
+}
+
+void tst_CAudioPlayer::stopEndsTheCall()
+{
+    calls->once(plugin->initialize());
+    const Log log = playToStart(file(QStringLiteral("long.wav")));
+    QCOMPARE(calls->once(plugin->setStatus({{"state", 0}})).name, QStringLiteral("setMediaStatusDone"));
+    QCOMPARE(log->last().name, QStringLiteral("playMediaDone"));
+    QCOMPARE(changesOf(log, QStringLiteral("state")), (QVariantList{1, 0}));
+}
+
+void tst_CAudioPlayer::setStatus_data()
+{
+    QTest::addColumn<QVariantMap>("request");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariantMap>("readBack"); // status fields that differ from a new player's
+
+    QTest::newRow("nothing") << QVariantMap{} << "setMediaStatusDone" << QVariantMap{};
+    QTest::newRow("unknown keys are ignored") << QVariantMap{{"loudness", 3}} << "setMediaStatusDone" << QVariantMap{};
+    QTest::newRow("state out of range") << QVariantMap{{"state", 3}} << "setMediaStatusError" << QVariantMap{};
+    // The state is looked at first, so the volume is never applied.
+    QTest::newRow("bad state stops the rest") << QVariantMap{{"volume", 40}, {"state", 7}} << "setMediaStatusError"
+                                              << QVariantMap{};
+    QTest::newRow("stop while stopped") << QVariantMap{{"state", 0}} << "setMediaStatusDone" << QVariantMap{};
+    // Without a medium the player stays stopped.
+    QTest::newRow("play without a medium") << QVariantMap{{"state", 1}} << "setMediaStatusError" << QVariantMap{};
+    QTest::newRow("playback rate") << QVariantMap{{"playbackRate", 1.5}} << "setMediaStatusDone"
+                                   << QVariantMap{{"playbackRate", 1.5}};
+    QTest::newRow("volume, mute, interval")
+        << QVariantMap{{"volume", 40.0}, {"muted", true}, {"notifyInterval", 250}} << "setMediaStatusDone"
+        << QVariantMap{{"volume", 40}, {"isMuted", true}, {"notifyInterval", 250}};
+    // The player keeps its volume within 0 to 100.
+    QTest::newRow("volume above 100") << QVariantMap{{"volume", 150}} << "setMediaStatusError"
+                                      << QVariantMap{{"volume", 100}};
+    // What came before the failing step stays applied.
+    QTest::newRow("rate applied before a bad volume") << QVariantMap{{"playbackRate", 1.5}, {"volume", 150}}
+                                                      << "setMediaStatusError"
+                                                      << QVariantMap{{"playbackRate", 1.5}, {"volume", 100}};
+}
+
+void tst_CAudioPlayer::setStatus()
+{
+    QFETCH(QVariantMap, request);
+    QFETCH(QString, name);
+    QFETCH(QVariantMap, readBack);
+
+    calls->once(plugin->initialize());
+    QVariantMap expected = status();
+    for (auto it = readBack.cbegin(); it != readBack.cend(); ++it)
+        expected.insert(it.key(), it.value());
+
+    const Heard answer = calls->once(plugin->setStatus(request));
+    QCOMPARE(answer.name, name);
+    QCOMPARE(answer.kind, int(name.endsWith(QLatin1String("Done")) ? Resolved : Rejected));
+    QCOMPARE(answer.data, QVariantMap());
+    QCOMPARE(status(), expected);
+}
+
+void tst_CAudioPlayer::newCallTakesOver()
+{
+    calls->once(plugin->initialize());
+    const Log first = playToStart(file(QStringLiteral("long.wav")));
+    QCOMPARE(calls->runningCount(), 1);
+
+    const Log second = calls->start(plugin->play(QStringLiteral("second"), file(QStringLiteral("short.wav"))));
+    // The first call hears the end of its own medium, and is then released.
+    QCOMPARE(first->last().name, QStringLiteral("playMediaDone"));
+    QCOMPARE(first->last().data.value("media"), QVariant(QUrl::fromLocalFile(file(QStringLiteral("long.wav")))));
+    QCOMPARE(first->last().data.value("uuid"), QVariant(QStringLiteral("u")));
+    QCOMPARE(calls->runningCount(), 1);
+    const int firstHeard = first->size();
+
+    QTRY_VERIFY_WITH_TIMEOUT(heard(second, QStringLiteral("playMediaDone")), playTimeoutMs);
+    QCOMPARE(first->size(), firstHeard);
+    QCOMPARE(namesOf(second).count(QStringLiteral("playMediaStarted")), 1);
+    QCOMPARE(namesOf(second).count(QStringLiteral("playMediaDone")), 1);
+    // Each change is announced once, and the earlier medium's stop is not this call's.
+    QCOMPARE(changesOf(second, QStringLiteral("state")), (QVariantList{1, 0}));
+    QCOMPARE(second->last().data.value("uuid"), QVariant(QStringLiteral("second")));
+    QCOMPARE(calls->runningCount(), 1);
+}
+
+void tst_CAudioPlayer::secondInitializeMakesANewPlayer()
+{
+    calls->once(plugin->initialize());
+    playToStart(file(QStringLiteral("long.wav")));
+    QCOMPARE(calls->once(plugin->initialize()).name, QStringLiteral("initializePluginDone"));
+
+    // The earlier player goes on playing, out of reach; the operations use the new one.
+    const QVariantMap now = status();
+    QCOMPARE(now.value("state").toInt(), int(QMediaPlayer::StoppedState));
+    QCOMPARE(now.value("media"), QVariant(QUrl()));
+    const QList<QMediaPlayer *> players = plugin->findChildren<QMediaPlayer *>();
+    QCOMPARE(players.size(), 2);
+    QCOMPARE(players.first()->state(), QMediaPlayer::PlayingState);
+}
+
+void tst_CAudioPlayer::finalizeReleasesTheCall()
+{
+    calls->once(plugin->initialize());
+    const Log log = playToStart(file(QStringLiteral("long.wav")));
+    const Heard finished = calls->once(plugin->finalize());
+    QCOMPARE(finished.name, QStringLiteral("finalizeDone"));
+    QCOMPARE(finished.kind, int(Resolved));
+    QCOMPARE(calls->runningCount(), 0);
+    QVERIFY(plugin->findChildren<QMediaPlayer *>().isEmpty());
+    QCOMPARE(status().value("code"), QVariant(int(QMediaPlayer::ServiceMissingError)));
+}
+
+QTEST_MAIN(tst_CAudioPlayer)
+#include "tst_caudioplayer.moc"
