@@ -34,6 +34,7 @@
 namespace {
 
 constexpr int Calls = 10000;
+constexpr int Saves = 2000; // single writes wait for fsync: fewer of them tell as much
 constexpr int KeyListings = 30;
 const StoreKey BenchKey{0x5eed5eed5eed5eedULL, 11};
 
@@ -349,7 +350,7 @@ struct Case
 };
 
 const Case Cases[] = {
-    {"SaveItem", "-", BM_SqliteSaveItem, BM_StoreSaveItem, Calls, benchmark::kMicrosecond},
+    {"SaveItem", "-", BM_SqliteSaveItem, BM_StoreSaveItem, Saves, benchmark::kMicrosecond},
     {"LoadItem", "-", BM_SqliteLoadItem, BM_StoreLoadItem, Calls, benchmark::kMicrosecond},
     {"SaveBatch", "-", BM_SqliteSaveBatch, BM_StoreSaveBatch, 3, benchmark::kMillisecond},
     {"Keys", ">= 0.9x", BM_SqliteKeys, BM_StoreKeys, KeyListings, benchmark::kMillisecond},

@@ -3,7 +3,9 @@
 and natively (bench_storage_native: SQLite's C interface and the shell's Storage object), the
 arms of a case right after one another, round after round, then calls per second and ratios.
 
-    run_storage_bench.py <build folder> [rounds]
+    run_storage_bench.py <build folder> [rounds] [cases]
+
+cases is a comma-separated list of SaveItem, LoadItem, SaveBatch, Keys (default: all).
 
 Per round and case the native arms and the program run in turn (odd rounds start natively, even
 rounds with the program), so that every ratio compares arms that ran within seconds of each
@@ -35,8 +37,8 @@ CASES = [
 
 # row title, page case, native case, target as the table states it
 ROWS = [
-    ("saveDBItem, one after another", "saveDBItem", "SaveItem", "-"),
-    ("saveDBItem, all at once", "saveDBItem-pipelined", "SaveItem", "-"),
+    ("saveDBItem, one after another (2,000 calls)", "saveDBItem", "SaveItem", "-"),
+    ("saveDBItem, 2,000 at once", "saveDBItem-pipelined", "SaveItem", "-"),
     ("loadDBItem, one after another", "loadDBItem", "LoadItem", "-"),
     ("loadDBItem, all at once", "loadDBItem-pipelined", "LoadItem", "-"),
     ("saveDBItems of 10,000 pairs (pairs/s)", "saveDBItems", "SaveBatch", "-"),
@@ -117,6 +119,7 @@ def load_average():
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build"))
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    chosen = sys.argv[3].split(",") if len(sys.argv) > 3 else [case for case, _ in CASES]
     page = {}    # page case -> [calls/s per round]
     arms = {}    # (native case, arm) -> [items/s per round]
     loads = []
@@ -124,7 +127,7 @@ def main():
         program = Program(build, os.path.join(folder, "page"))
         os.makedirs(os.path.join(folder, "native"))
         for round_number in range(1, rounds + 1):
-            for case, page_cases in CASES:
+            for case, page_cases in [c for c in CASES if c[0] in chosen]:
                 loads.append(load_average())
                 steps = [lambda: native(build, os.path.join(folder, "native"), case, round_number),
                          lambda: program.run(page_cases)]
@@ -144,7 +147,7 @@ def main():
         rounds, min(loads), max(loads), statistics.median(loads)))
     print("| operation | page /s | SQLite /s | store /s | page : SQLite | page : store | store : SQLite | target |")
     print("|---|---|---|---|---|---|---|---|")
-    for title, page_case, case, target in ROWS:
+    for title, page_case, case, target in [r for r in ROWS if r[2] in chosen]:
         p, n, s = page[page_case], arms[(case, "Sqlite")], arms[(case, "Store")]
         print("| %s | %.0f | %.0f | %.0f | %s | %s | %s | %s |" % (
             title, statistics.median(p), statistics.median(n), statistics.median(s),

@@ -7,6 +7,7 @@
 
     var CALLS = 10000;
     var KEY_LISTINGS = 30;
+    var SAVES = 2000; // single writes wait for fsync: fewer of them tell as much
     var failures = 0;
 
     function keyOf(i) { return "bench.item." + i; }
@@ -89,10 +90,10 @@
 
     var cases = {
         "saveDBItem": function () {
-            return sequential("saveDBItem", CALLS, "saveDBItem", save, "saveDBItemDone");
+            return sequential("saveDBItem", SAVES, "saveDBItem", save, "saveDBItemDone");
         },
         "saveDBItem-pipelined": function () {
-            return pipelined("saveDBItem-pipelined", CALLS, "saveDBItem", save, "saveDBItemDone");
+            return pipelined("saveDBItem-pipelined", SAVES, "saveDBItem", save, "saveDBItemDone");
         },
         "loadDBItem": function () {
             return filled().then(function () {
