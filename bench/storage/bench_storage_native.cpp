@@ -3,8 +3,9 @@
 //   Sqlite*  SQLite's C interface with statements prepared once (the floor: scrambling,
 //            enciphering and one statement per call, nothing else);
 //   Store*   the shell's own Storage object, without tasks, dispatcher or web channel.
-// The arms of a case run one right after the other, round after round (which arm goes first
-// alternates), so that both see the same machine load and the same speed of fsync.
+// The arms of a writing case run one right after the other, round after round (which arm goes
+// first alternates), so that both see the same machine load and the same speed of fsync; the
+// arms of a reading case (LoadItem, Keys) take turns chunk by chunk within one benchmark.
 // Every single write runs in SQLite's default autocommit mode, as a page's calls do; the batches
 // write their pairs in one transaction. The reads and the key listing of both arms read one and
 // the same database file. Everything lies in a temporary folder under TMPDIR.
@@ -208,35 +209,6 @@ void BM_StoreSaveItem(benchmark::State &state, int round)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SqliteLoadItem(benchmark::State &state, int round)
-{
-    NativeDb db(readFixture());
-    ValueCipher cipher(BenchKey.key);
-    Stopwatch watch(state, "SqliteLoadItem", round, 1);
-    int i = 0;
-    for (auto _ : state) {
-        if (db.load(cipher, keyOf(i % Calls)).isEmpty())
-            state.SkipWithError("read failed");
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_StoreLoadItem(benchmark::State &state, int round)
-{
-    Storage storage(BenchKey);
-    storage.init(readFixture());
-    Stopwatch watch(state, "StoreLoadItem", round, 1);
-    int i = 0;
-    for (auto _ : state) {
-        QString value;
-        if (storage.getItem(keyOf(i % Calls), value) != 0 || value.isEmpty())
-            state.SkipWithError("read failed");
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 void BM_SqliteSaveBatch(benchmark::State &state, int round)
 {
     NativeDb db(freshPath("sqlite-batch", round));
@@ -266,28 +238,72 @@ void BM_StoreSaveBatch(benchmark::State &state, int round)
     state.SetItemsProcessed(state.iterations() * Calls);
 }
 
-void BM_SqliteKeys(benchmark::State &state, int round)
+// The reading cases on a loaded machine: the arms take turns chunk by chunk inside one run, so
+// that a change of load falls on both. Each arm's own time is summed and reported as its rate.
+template<typename SqliteChunk, typename StoreChunk>
+void paired(benchmark::State &state, const char *name, int round, int chunks, int perChunk, SqliteChunk sqliteChunk,
+            StoreChunk storeChunk)
 {
-    NativeDb db(readFixture());
-    Stopwatch watch(state, "SqliteKeys", round, 1);
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> sqliteTime{}, storeTime{};
     for (auto _ : state) {
-        if (db.keys().size() != Calls)
-            state.SkipWithError("keys missing");
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            const bool sqliteFirst = (chunk + round) % 2 == 0;
+            for (int arm = 0; arm < 2; ++arm) {
+                const bool sqlite = (arm == 0) == sqliteFirst;
+                const auto start = Clock::now();
+                const bool ok = sqlite ? sqliteChunk(chunk) : storeChunk(chunk);
+                (sqlite ? sqliteTime : storeTime) += Clock::now() - start;
+                if (!ok)
+                    state.SkipWithError("wrong answer");
+            }
+        }
     }
-    state.SetItemsProcessed(state.iterations());
+    const double items = double(state.iterations()) * chunks * perChunk;
+    secondsPerItem[std::string("Sqlite") + name][round] = sqliteTime.count() / items;
+    secondsPerItem[std::string("Store") + name][round] = storeTime.count() / items;
+    state.counters["sqlite_per_s"] = items / sqliteTime.count();
+    state.counters["store_per_s"] = items / storeTime.count();
 }
 
-void BM_StoreKeys(benchmark::State &state, int round)
+// 10,000 reads of each arm in chunks of 250.
+void BM_PairedLoadItem(benchmark::State &state, int round)
 {
+    NativeDb db(readFixture());
+    ValueCipher cipher(BenchKey.key);
     Storage storage(BenchKey);
     storage.init(readFixture());
-    Stopwatch watch(state, "StoreKeys", round, 1);
-    for (auto _ : state) {
-        QStringList keys;
-        if (storage.getKeys(QString(), keys) != 0 || keys.size() != Calls)
-            state.SkipWithError("keys missing");
-    }
-    state.SetItemsProcessed(state.iterations());
+    constexpr int PerChunk = 250;
+    paired(
+        state, "LoadItem", round, Calls / PerChunk, PerChunk,
+        [&](int chunk) {
+            bool ok = true;
+            for (int i = chunk * PerChunk; i < (chunk + 1) * PerChunk; ++i)
+                ok &= !db.load(cipher, keyOf(i)).isEmpty();
+            return ok;
+        },
+        [&](int chunk) {
+            bool ok = true;
+            for (int i = chunk * PerChunk; i < (chunk + 1) * PerChunk; ++i) {
+                QString value;
+                ok &= storage.getItem(keyOf(i), value) == 0 && !value.isEmpty();
+            }
+            return ok;
+        });
+}
+
+// KeyListings listings of each arm, taking turns listing by listing.
+void BM_PairedKeys(benchmark::State &state, int round)
+{
+    NativeDb db(readFixture());
+    Storage storage(BenchKey);
+    storage.init(readFixture());
+    paired(
+        state, "Keys", round, KeyListings, 1, [&](int) { return db.keys().size() == Calls; },
+        [&](int) {
+            QStringList keys;
+            return storage.getKeys(QString(), keys) == 0 && keys.size() == Calls;
+        });
 }
 
 // dbSql's result conversion: rows of a statement into the list of row maps that the page is sent.
@@ -351,9 +367,7 @@ struct Case
 
 const Case Cases[] = {
     {"SaveItem", "-", BM_SqliteSaveItem, BM_StoreSaveItem, Saves, benchmark::kMicrosecond},
-    {"LoadItem", "-", BM_SqliteLoadItem, BM_StoreLoadItem, Calls, benchmark::kMicrosecond},
     {"SaveBatch", "-", BM_SqliteSaveBatch, BM_StoreSaveBatch, 3, benchmark::kMillisecond},
-    {"Keys", ">= 0.9x", BM_SqliteKeys, BM_StoreKeys, KeyListings, benchmark::kMillisecond},
 };
 
 double median(std::vector<double> values)
@@ -429,6 +443,9 @@ int main(int argc, char **argv)
         names.push_back(c.name);
         targets[c.name] = c.target;
     }
+    names.insert(names.begin(), {"LoadItem", "Keys"});
+    targets["LoadItem"] = "-";
+    targets["Keys"] = ">= 0.9x";
     for (const int rows : {200000, 2000000}) {
         names.push_back("SqlRows/" + std::to_string(rows));
         targets[names.back()] = "-";
@@ -443,6 +460,8 @@ int main(int argc, char **argv)
                 ->Unit(unit)
                 ->UseRealTime();
         };
+        add("PairedLoadItem", BM_PairedLoadItem, 1, benchmark::kMillisecond);
+        add("PairedKeys", BM_PairedKeys, 1, benchmark::kMillisecond);
         for (const Case &c : Cases) {
             const std::string name = c.name;
             if (sqliteFirst)

@@ -97,13 +97,16 @@ def native(build, folder, case, round_number):
     """Both native arms of one case; returns items per second by arm ("Sqlite", "Store")."""
     env = dict(os.environ, TMPDIR=folder)
     out = subprocess.run([os.path.join(build, "bin", "bench_storage_native"), "--round=%d" % round_number,
-                          "--benchmark_filter=^BM_(Sqlite|Store)%s/" % case, "--benchmark_format=json"],
+                          "--benchmark_filter=^BM_(Sqlite|Store|Paired)%s/" % case, "--benchmark_format=json"],
                          env=env, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          text=True).stdout
     figures = {}
     for entry in json.loads(out)["benchmarks"]:
-        arm = "Sqlite" if entry["name"].startswith("BM_Sqlite") else "Store"
-        figures[arm] = entry["items_per_second"]
+        if "sqlite_per_s" in entry:  # the arms took turns inside one benchmark
+            figures["Sqlite"], figures["Store"] = entry["sqlite_per_s"], entry["store_per_s"]
+        else:
+            arm = "Sqlite" if entry["name"].startswith("BM_Sqlite") else "Store"
+            figures[arm] = entry["items_per_second"]
     return figures
 
 
