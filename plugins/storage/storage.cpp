@@ -1,5 +1,6 @@
 #include "storage/storage.h"
 
+#include "storage/directstatement.h"
 #include "storage/storagelog.h"
 #include "storage/valuecipher.h"
 
@@ -18,11 +19,13 @@ namespace {
 
 const QString CreateTable =
     QStringLiteral("create table if not exists stored_values(key text primary key, value text)");
-const QString SelectValue = QStringLiteral("select value from stored_values where key = ?");
+const char SelectValueSql[] = "select value from stored_values where key = ?";
+const QString SelectValue = QLatin1String(SelectValueSql);
 // LIKE compares texts only up to a NUL character (which a scrambled key or pattern may hold), so
 // keys holding one are always selected and matched here instead; see matchesPattern().
-const QString SelectKeys = QStringLiteral(
-    "select key from stored_values where key LIKE :pattern ESCAPE '\\' or instr(key, char(0)) > 0");
+const char SelectKeysSql[] =
+    "select key from stored_values where key LIKE :pattern ESCAPE '\\' or instr(key, char(0)) > 0";
+const QString SelectKeys = QLatin1String(SelectKeysSql);
 const QString ReplaceValue = QStringLiteral("replace into stored_values (key, value) values (?, ?)");
 const QString PartsSavepoint = QStringLiteral("xnb_storage_parts");
 
@@ -103,12 +106,34 @@ QSqlDatabase defaultConnection()
     return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
 }
 
+// The SQLite driver's own connection handle, as its documentation describes it.
+sqlite3 *sqliteHandle(const QSqlDatabase &database)
+{
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// LIKE's pattern for keys containing text, or null (matching through the NUL clause only) when
+// the scrambled text holds NUL: such a text can only be in keys holding NUL.
+QString likePattern(const QString &scrambled)
+{
+    if (scrambled.contains(QChar(0)))
+        return QString();
+    return QLatin1Char('%') + escapedForLike(scrambled) + QLatin1Char('%');
+}
+
 } // namespace
 
 // Statements that the key/value operations run again and again, prepared once per opened
 // database: preparing costs more than running them.
+// The reads run directly on SQLite (see DirectStatement); their SQL layer forms serve only while
+// no database is open, so that they fail there as every statement does.
 struct Storage::Statements
 {
+    DirectStatement getItemDirect;
+    DirectStatement getKeysDirect;
     std::unique_ptr<QSqlQuery> getItem;
     std::unique_ptr<QSqlQuery> getKeys;
     std::unique_ptr<QSqlQuery> setItem;
@@ -176,9 +201,25 @@ bool Storage::isStorableKey(const QString &key) const
     return isStorableText(key) && isStorableText(encodeKey(key));
 }
 
+// Before the connection closes: SQLite does not close a connection with statements left.
 void Storage::dropStatements()
 {
-    *statements = Statements();
+    statements = std::make_unique<Statements>();
+    connection = nullptr;
+}
+
+// The direct statement kept in slot, prepared on first use. Null while no database is open (the
+// caller then runs its SQL layer form) and when preparing failed, which code then holds (logged).
+DirectStatement *Storage::direct(DirectStatement &slot, const char *statement, const char *operation, int &code)
+{
+    code = 0;
+    if (!connection)
+        return nullptr;
+    if (!slot.isPrepared() && !slot.prepare(connection, statement)) {
+        code = failed(operation, slot.error());
+        return nullptr;
+    }
+    return &slot;
 }
 
 // Returns the prepared statement kept in slot, preparing it on first use. While no database is
@@ -222,6 +263,7 @@ int Storage::init(const QString &path)
     createOwnerOnly(path);
     if (!database->open())
         return errorCode(database->lastError());
+    connection = sqliteHandle(*database);
 
     QSqlQuery query(*database);
     if (!query.exec(CreateTable)) {
@@ -233,13 +275,19 @@ int Storage::init(const QString &path)
 
 int Storage::getItem(const QString &key, QString &value)
 {
-    if (!isStorableKey(key))
+    const QString encoded = encodeKey(key);
+    if (!isStorableText(key) || !isStorableText(encoded))
         return refused("Storage::getItem");
+    int code = 0;
+    if (DirectStatement *query = direct(statements->getItemDirect, SelectValueSql, "Storage::getItem", code))
+        return readValue(*query, encoded, value);
+    if (code)
+        return code;
     std::unique_ptr<QSqlQuery> transient;
     QSqlQuery *query = reusable(statements->getItem, SelectValue, transient);
     if (!query)
         return failed("Storage::getItem", transient->lastError());
-    query->bindValue(0, encodeKey(key));
+    query->bindValue(0, encoded);
     if (!query->exec()) {
         logFailure("Storage::getItem", query->lastError());
         return errorCode(query->lastError());
@@ -251,21 +299,33 @@ int Storage::getItem(const QString &key, QString &value)
     return 0;
 }
 
+int Storage::readValue(DirectStatement &query, const QString &encodedKey, QString &value)
+{
+    const DirectStatement::Step step = query.bindText(1, encodedKey) ? query.step() : DirectStatement::Failed;
+    if (step == DirectStatement::Row)
+        value = cipher->decryptText(query.text(0));
+    const QSqlError error = step == DirectStatement::Failed ? query.error() : QSqlError();
+    // Lets go of the read lock between calls.
+    query.reset();
+    return step == DirectStatement::Failed ? failed("Storage::getItem", error) : 0;
+}
+
 int Storage::getKeys(const QString &pattern, QStringList &keys)
 {
     if (!isStorableKey(pattern))
         return refused("Storage::getKeys");
+    int code = 0;
+    if (DirectStatement *query = direct(statements->getKeysDirect, SelectKeysSql, "Storage::getKeys", code))
+        return listKeys(*query, encodeKey(pattern), keys);
+    if (code)
+        return code;
     std::unique_ptr<QSqlQuery> transient;
     QSqlQuery *query = reusable(statements->getKeys, SelectKeys, transient);
     if (!query)
         return failed("Storage::getKeys", transient->lastError());
     const QString scrambled = encodeKey(pattern);
-    const QChar nul(0);
-    // A pattern holding NUL can only be in keys holding NUL, which are matched here anyway.
-    query->bindValue(QStringLiteral(":pattern"),
-                     scrambled.contains(nul)
-                         ? QVariant(QVariant::String)
-                         : QVariant(QLatin1Char('%') + escapedForLike(scrambled) + QLatin1Char('%')));
+    const QString like = likePattern(scrambled);
+    query->bindValue(QStringLiteral(":pattern"), like.isNull() ? QVariant(QVariant::String) : QVariant(like));
     if (!query->exec()) {
         logFailure("Storage::getKeys", query->lastError());
         return errorCode(query->lastError());
@@ -273,12 +333,49 @@ int Storage::getKeys(const QString &pattern, QStringList &keys)
     QStringList found;
     while (query->next()) {
         const QString key = query->value(0).toString();
-        if (!key.contains(nul) || matchesPattern(key, scrambled))
+        if (!key.contains(QChar(0)) || matchesPattern(key, scrambled))
             found.append(decodeKey(key));
     }
     const QSqlError error = query->lastError();
     query->finish();
     if (error.isValid()) {
+        logFailure("Storage::getKeys", error);
+        return errorCode(error);
+    }
+    keys.append(found);
+    return 0;
+}
+
+// Every row is unscrambled straight from SQLite's text into the key's own text, looking for NUL
+// on the way: the listing's cost is SQLite's scan and one text per key.
+int Storage::listKeys(DirectStatement &query, const QString &scrambledPattern, QStringList &keys)
+{
+    const QString like = likePattern(scrambledPattern);
+    const bool bound = like.isNull() ? query.bindNull(1) : query.bindText(1, like);
+    QStringList found;
+    DirectStatement::Step step = bound ? query.step() : DirectStatement::Failed;
+    for (; step == DirectStatement::Row; step = query.step()) {
+        if (!query.isText(0)) {
+            const QString key = query.text(0);
+            if (!key.contains(QChar(0)) || matchesPattern(key, scrambledPattern))
+                found.append(decodeKey(key));
+            continue;
+        }
+        int size = 0;
+        const ushort *stored = query.text16(0, size);
+        QString key(size, Qt::Uninitialized);
+        ushort *plain = reinterpret_cast<ushort *>(key.data());
+        bool holdsNul = false;
+        for (int i = 0; i < size; ++i) {
+            holdsNul |= stored[i] == 0;
+            plain[i] = ushort(stored[i] - keyShift);
+        }
+        if (!holdsNul || matchesPattern(QString(reinterpret_cast<const QChar *>(stored), size), scrambledPattern))
+            found.append(key);
+    }
+    const QSqlError error = step == DirectStatement::Failed ? query.error() : QSqlError();
+    query.reset();
+    if (step == DirectStatement::Failed) {
         logFailure("Storage::getKeys", error);
         return errorCode(error);
     }

@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 
+class DirectStatement;
 class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
 class ValueCipher;
+struct sqlite3;
 
 // The two deployment values that every database of a deployment is written with. Values written
 // under one key can only be read under the same key, and keys only found again with the same
@@ -91,6 +93,9 @@ private:
 
     QSqlQuery *reusable(std::unique_ptr<QSqlQuery> &slot, const QString &statement,
                         std::unique_ptr<QSqlQuery> &transient);
+    DirectStatement *direct(DirectStatement &slot, const char *statement, const char *operation, int &code);
+    int readValue(DirectStatement &query, const QString &encodedKey, QString &value);
+    int listKeys(DirectStatement &query, const QString &scrambledPattern, QStringList &keys);
     void dropStatements();
     int beginParts(QSqlError *error = nullptr);
     int endParts(bool keepChanges);
@@ -98,6 +103,8 @@ private:
     int runInParts(const QStringList &encodedKeys, bool atomic, PerPart perPart);
 
     QSqlDatabase *database = nullptr;
+    // The open database's SQLite handle, for the statements run directly; null while closed.
+    sqlite3 *connection = nullptr;
     ValueCipher *cipher = nullptr;
     quint16 keyShift = 0;
     bool hasKey = false;

@@ -1,19 +1,22 @@
 // The page side of the storage benchmark: the same keys and values as bench_storage_native,
-// through the bridge. Each figure is logged as "BENCH <name> calls=<n> ms=<total>"; the program
+// through the bridge. plan.js (written by the runner into the archive) names the cases of this
+// start in BENCH_PLAN. Each figure is logged as "BENCH <name> calls=<n> ms=<total>"; the program
 // then leaves with exit code 0 (1 when an answer was not the expected one).
 (function () {
     "use strict";
 
     var CALLS = 10000;
+    var KEY_LISTINGS = 30;
+    var SAVES = 2000; // single writes wait for fsync: fewer of them tell as much
     var failures = 0;
 
     function keyOf(i) { return "bench.item." + i; }
     function valueOf(i) { return "{\"id\":" + i + ",\"name\":\"item " + i + "\",\"done\":false}"; }
 
-    function expect(answer, name) {
-        if (answer.name !== name) {
+    function expect(answer, name, check) {
+        if (answer.name !== name || (check && !check(answer))) {
             failures += 1;
-            console.log("BENCH unexpected " + answer.name + " " + JSON.stringify(answer.data));
+            console.log("BENCH unexpected " + answer.name + " " + JSON.stringify(answer.data).slice(0, 200));
         }
     }
 
@@ -22,7 +25,7 @@
     }
 
     // One call after another: each waits for the answer of the one before (a page's usual way).
-    function sequential(name, calls, method, args, done) {
+    function sequential(name, calls, method, args, done, check) {
         var started = performance.now();
         var i = 0;
         return new Promise(function (resolve) {
@@ -33,7 +36,7 @@
                     return;
                 }
                 Shell.call(method, args(i)).then(function (answer) {
-                    expect(answer, done);
+                    expect(answer, done, check);
                     i += 1;
                     next();
                 });
@@ -79,23 +82,48 @@
 
     function save(i) { return [keyOf(i), valueOf(i)]; }
     function load(i) { return [keyOf(i % CALLS)]; }
+    function allKeys() { return [""]; }
+    function everyKey(answer) { return answer.data.data.length === CALLS; }
+
+    // Every read case finds the same 10,000 items (written untimed first).
+    function filled() { return batch("fill", 1); }
+
+    var cases = {
+        "saveDBItem": function () {
+            return sequential("saveDBItem", SAVES, "saveDBItem", save, "saveDBItemDone");
+        },
+        "saveDBItem-pipelined": function () {
+            return pipelined("saveDBItem-pipelined", SAVES, "saveDBItem", save, "saveDBItemDone");
+        },
+        "loadDBItem": function () {
+            return filled().then(function () {
+                return sequential("loadDBItem", CALLS, "loadDBItem", load, "loadDBItemDone");
+            });
+        },
+        "loadDBItem-pipelined": function () {
+            return filled().then(function () {
+                return pipelined("loadDBItem-pipelined", CALLS, "loadDBItem", load, "loadDBItemDone");
+            });
+        },
+        "saveDBItems": function () { return batch("saveDBItems", 3); },
+        "getDBKeys": function () {
+            return filled().then(function () {
+                return sequential("getDBKeys", KEY_LISTINGS, "getDBKeys", allKeys, "getDBKeysFinish", everyKey);
+            });
+        },
+    };
 
     window.addEventListener("load", function () {
+        var plan = window.BENCH_PLAN || Object.keys(cases);
         Shell.connect().then(function () {
             return Shell.call("initializePlugin", ["Storage", {}]);
         }).then(function (answer) {
             expect(answer, "initializePluginDone");
-            return sequential("warm-up", 200, "saveDBItem", save, "saveDBItemDone");
+            return sequential("warm-up", 200, "loadDBItem", load, "loadDBItemDone");
         }).then(function () {
-            return sequential("saveDBItem", CALLS, "saveDBItem", save, "saveDBItemDone");
-        }).then(function () {
-            return sequential("loadDBItem", CALLS, "loadDBItem", load, "loadDBItemDone");
-        }).then(function () {
-            return pipelined("saveDBItem-pipelined", CALLS, "saveDBItem", save, "saveDBItemDone");
-        }).then(function () {
-            return pipelined("loadDBItem-pipelined", CALLS, "loadDBItem", load, "loadDBItemDone");
-        }).then(function () {
-            return batch("saveDBItems", 5);
+            return plan.reduce(function (previous, name) {
+                return previous.then(cases[name]);
+            }, Promise.resolve());
         }).then(function () {
             console.log("BENCH done failures=" + failures);
             Shell.send("exitApplication", [Shell.newUuid(), failures === 0 ? 0 : 1]);

@@ -1,6 +1,7 @@
 #include "storage/storage.h"
 #include "storage/valuecipher.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -105,6 +106,11 @@ private slots:
     void transactionsSpanCalls();
     void reinitWithAnotherPath();
     void failureIsLoggedWithOperationName();
+    void readsAgreeWithTheSqlLayer_data();
+    void readsAgreeWithTheSqlLayer();
+    void readsFollowSchemaChanges();
+    void busyReadAnswersFive();
+    void readsHoldNoLockAndCloseWithTheDatabase();
 
 private:
     QString dbPath(const QString &name = QStringLiteral("store.db")) const
@@ -806,6 +812,167 @@ void tst_Storage::failureIsLoggedWithOperationName()
                          QRegularExpression(QStringLiteral("^Storage::setItem QSqlError\\(\"1\", ")));
     QCOMPARE(storage->sql(QStringLiteral("drop table stored_values"), {}, rows), 0);
     QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 1);
+}
+
+// Rows of every storage class, written through plain SQL into a table without column affinity,
+// as a web application may leave them: the store's reads give what the SQL layer's own reading
+// of the same statement, converted to text, gives.
+void tst_Storage::readsAgreeWithTheSqlLayer_data()
+{
+    QTest::addColumn<bool>("typedColumns");
+    QTest::newRow("text columns") << true;
+    QTest::newRow("columns without affinity") << false;
+}
+
+void tst_Storage::readsAgreeWithTheSqlLayer()
+{
+    QFETCH(bool, typedColumns);
+    QCOMPARE(storage->init(dbPath()), 0);
+    QVariantList rows;
+    if (!typedColumns) {
+        QCOMPARE(storage->sql(QStringLiteral("drop table stored_values"), {}, rows), 0);
+        QCOMPARE(storage->sql(QStringLiteral("create table stored_values(key, value)"), {}, rows), 0);
+    }
+    QCOMPARE(storage->setItem(QStringLiteral("plain"), QStringLiteral("plain value")), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("empty"), QString()), 0);
+    ValueCipher cipher(TestKey.key);
+    const QString nul(QChar(0));
+    const QList<QPair<QString, QVariantList>> inserts{
+        {QStringLiteral("insert into stored_values values (?, cast(? as blob))"),
+         {storage->encodeKey(QStringLiteral("blob value")), cipher.encryptText(QStringLiteral("from a blob"))}},
+        {QStringLiteral("insert into stored_values values (?, 42)"), {storage->encodeKey(QStringLiteral("integer"))}},
+        {QStringLiteral("insert into stored_values values (?, 2.5)"), {storage->encodeKey(QStringLiteral("real"))}},
+        {QStringLiteral("insert into stored_values values (?, null)"), {storage->encodeKey(QStringLiteral("null"))}},
+        {QStringLiteral("insert into stored_values values (?, 'x')"), {QStringLiteral("a") + nul + QStringLiteral("b")}},
+        {QStringLiteral("insert into stored_values values (x'61ff00e96200', 'x')"), {}},
+        {QStringLiteral("insert into stored_values values (7, 'x')"), {}},
+        {QStringLiteral("insert into stored_values values (0.125, 'x')"), {}},
+        {QStringLiteral("insert into stored_values values (null, 'x')"), {}},
+        {QStringLiteral("insert into stored_values values ('', 'x')"), {}},
+    };
+    for (const auto &insert : inserts) {
+        QVariantList none;
+        QCOMPARE(storage->sql(insert.first, insert.second, none), 0);
+    }
+
+    // The SQL layer's reading of the listing statement: same rows, same order.
+    QSqlQuery reference(QSqlDatabase::database());
+    QVERIFY(reference.exec(QStringLiteral("select key from stored_values where key LIKE '%%' ESCAPE '\\' "
+                                          "or instr(key, char(0)) > 0")));
+    QStringList expectedKeys;
+    while (reference.next())
+        expectedKeys.append(storage->decodeKey(reference.value(0).toString()));
+    reference.finish();
+    QCOMPARE(expectedKeys.size(), 11); // LIKE and instr() leave the null key out
+    QStringList keys;
+    QCOMPARE(storage->getKeys(QString(), keys), 0);
+    QCOMPARE(keys, expectedKeys);
+
+    for (const QString &key : {QStringLiteral("plain"), QStringLiteral("empty"), QStringLiteral("blob value"),
+                               QStringLiteral("integer"), QStringLiteral("real"), QStringLiteral("null"),
+                               QStringLiteral("missing")}) {
+        QSqlQuery query(QSqlDatabase::database());
+        QVERIFY(query.prepare(QStringLiteral("select value from stored_values where key = ?")));
+        query.addBindValue(storage->encodeKey(key));
+        QVERIFY(query.exec());
+        const QString expected = query.next() ? cipher.decryptText(query.value(0).toString()) : QString();
+        query.finish();
+        QString value;
+        QCOMPARE(storage->getItem(key, value), 0);
+        QCOMPARE(value, expected);
+        QCOMPARE(value.isNull(), expected.isNull());
+    }
+    QString blob;
+    QCOMPARE(storage->getItem(QStringLiteral("blob value"), blob), 0);
+    QCOMPARE(blob, QStringLiteral("from a blob"));
+}
+
+// The reads keep their statements between calls: a table dropped by the web application fails
+// them with SQLite's error, logged, and a table made anew is read again.
+void tst_Storage::readsFollowSchemaChanges()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 0);
+    QString value;
+    QStringList keys;
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 0);
+    QCOMPARE(storage->getKeys(QString(), keys), 0);
+
+    QVariantList rows;
+    QCOMPARE(storage->sql(QStringLiteral("drop table stored_values"), {}, rows), 0);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+                                         "^Storage::getItem QSqlError\\(\"1\", .*no such table: stored_values")));
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 1);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+                                         "^Storage::getKeys QSqlError\\(\"1\", .*no such table: stored_values")));
+    QCOMPARE(storage->getKeys(QString(), keys), 1);
+    QCOMPARE(keys, QStringList{QStringLiteral("k")});
+
+    QCOMPARE(storage->sql(QStringLiteral("create table stored_values(key text primary key, value text)"), {},
+                          rows),
+             0);
+    QCOMPARE(storage->setItem(QStringLiteral("again"), QStringLiteral("w")), 0);
+    QString again;
+    QCOMPARE(storage->getItem(QStringLiteral("again"), again), 0);
+    QCOMPARE(again, QStringLiteral("w"));
+    QStringList after;
+    QCOMPARE(storage->getKeys(QString(), after), 0);
+    QCOMPARE(after, QStringList{QStringLiteral("again")});
+}
+
+// A read that cannot get its lock within the connection's busy timeout (five seconds) answers
+// SQLite's busy code and logs it as the SQL layer reports a failed fetch.
+void tst_Storage::busyReadAnswersFive()
+{
+    QCOMPARE(storage->init(dbPath()), 0);
+    QCOMPARE(storage->setItem(QStringLiteral("k"), QStringLiteral("v")), 0);
+    RawConnection other(dbPath());
+    QVERIFY(other.exec(QStringLiteral("begin exclusive")));
+    QStringList keys;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(
+                                         "^Storage::getKeys QSqlError\\(\"5\", \"Unable to fetch row\", ")));
+    QCOMPARE(storage->getKeys(QString(), keys), 5);
+    QCOMPARE(keys, QStringList());
+    QVERIFY(other.exec(QStringLiteral("rollback")));
+    QString value;
+    QCOMPARE(storage->getItem(QStringLiteral("k"), value), 0);
+    QCOMPARE(value, QStringLiteral("v"));
+}
+
+// Reads end their statements, so another connection can lock the file at once; and a new init
+// closes the file for good, the kept statements with it.
+void tst_Storage::readsHoldNoLockAndCloseWithTheDatabase()
+{
+    const QString first = dbPath(QStringLiteral("first.db"));
+    QCOMPARE(storage->init(first), 0);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(storage->setItem(QStringLiteral("k%1").arg(i), QStringLiteral("v")), 0);
+    QString value;
+    QStringList keys;
+    QCOMPARE(storage->getItem(QStringLiteral("k1"), value), 0);
+    QCOMPARE(storage->getKeys(QStringLiteral("k"), keys), 0);
+    QCOMPARE(keys.size(), 3);
+    {
+        RawConnection other(first);
+        QVERIFY(other.exec(QStringLiteral("begin exclusive")));
+        QVERIFY(other.exec(QStringLiteral("rollback")));
+    }
+
+#ifdef Q_OS_LINUX
+    const auto handlesOn = [](const QString &path) {
+        int count = 0;
+        const QString target = QFileInfo(path).canonicalFilePath();
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            count += QFile::symLinkTarget(fds.filePath(fd)) == target;
+        return count;
+    };
+    QCOMPARE(handlesOn(first), 1);
+    QCOMPARE(storage->init(dbPath(QStringLiteral("second.db"))), 0);
+    QCOMPARE(handlesOn(first), 0);
+    storage.reset();
+    QCOMPARE(handlesOn(dbPath(QStringLiteral("second.db"))), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Storage)
