@@ -11,6 +11,7 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface.h
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_application.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_archive.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_camera.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filedownloader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filesystem.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
@@ -32,6 +33,7 @@ target_link_libraries(xnbshell PRIVATE
     xnb::plugin_network
     xnb::plugin_zip
     xnb::plugin_filesystem
+    xnb::plugin_camera
     xnb::plugin_storage
     xnb::plugin_filedownloader
     xnb::plugin_pdf

@@ -17,6 +17,7 @@
 class ArchiveAccessManager;
 class CApplication;
 class CArchive;
+class CCamera;
 class CFileSystem;
 class CFileDownloader;
 class CHardware;
@@ -108,6 +109,9 @@ public:
     Q_INVOKABLE void zipCompressDirectory(QString uuid, QString archivePath, QString dirPath);
     Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
     Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
+    Q_INVOKABLE void startCamera(QString uuid);
+    Q_INVOKABLE void stopCamera(QString uuid);
+    Q_INVOKABLE void setCameraText(QString uuid, QString text);
     Q_INVOKABLE void getMountedDevices(QString uuid);
     Q_INVOKABLE void getUSBDevices(QString uuid);
     Q_INVOKABLE void pdfGenerate(QString uuid, QString body, QString filename);
@@ -162,6 +166,10 @@ private:
     // jsinterface_filesystem.cpp
     void createFileSystem(ArchiveAccessManager *archiveManager);
     void releaseFileSystem();
+    // jsinterface_camera.cpp
+    void createCamera(ArchiveAccessManager *archiveManager);
+    void releaseCamera();
+    void initializeCamera(const QString &uuid, const QVariantMap &params);
     // jsinterface_storage.cpp
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
@@ -197,6 +205,7 @@ private:
     QSharedPointer<CHardware> hardware;
     QSharedPointer<CNetwork> network;
     QSharedPointer<CFileSystem> fileSystem;
+    QSharedPointer<CCamera> camera;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CZip> zip;
     QSharedPointer<CFileDownloader> fileDownloader;
