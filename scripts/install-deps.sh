@@ -21,7 +21,7 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     zip unzip python3 procps libx11-dev
     poppler-utils iproute2 util-linux
-    libqt5multimedia5-plugins pulseaudio gstreamer1.0-plugins-bad gstreamer1.0-tools
+    libqt5multimedia5-plugins pulseaudio gstreamer1.0-plugins-bad gstreamer1.0-tools zint
 )
 
 SUDO=""

@@ -15,6 +15,7 @@ add_library(xnbshell STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_archive.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_audioplayer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_audiorecorder.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_camera.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filedownloader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_filesystem.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/bridge/jsinterface_hardware.cpp
@@ -36,6 +37,7 @@ target_link_libraries(xnbshell PRIVATE
     xnb::plugin_network
     xnb::plugin_zip
     xnb::plugin_filesystem
+    xnb::plugin_camera
     xnb::plugin_storage
     xnb::plugin_audioplayer
     xnb::plugin_audiorecorder

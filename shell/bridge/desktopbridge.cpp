@@ -442,6 +442,21 @@ void DesktopBridge::zipExtractFiles(QString uuid, QString archivePath, QVariantM
     forward(__func__, &JSInterface::zipExtractFiles, uuid, archivePath, paths);
 }
 
+void DesktopBridge::startCamera(QString uuid)
+{
+    forward(__func__, &JSInterface::startCamera, uuid);
+}
+
+void DesktopBridge::stopCamera(QString uuid)
+{
+    forward(__func__, &JSInterface::stopCamera, uuid);
+}
+
+void DesktopBridge::setCameraText(QString uuid, QString text)
+{
+    forward(__func__, &JSInterface::setCameraText, uuid, text);
+}
+
 void DesktopBridge::pdfGenerate(QString uuid, QString body, QString filename)
 {
     forward(__func__, &JSInterface::pdfGenerate, uuid, body, filename);

@@ -53,6 +53,7 @@ const QVector<JSInterface::PluginSeam> &JSInterface::pluginSeams()
         {Plugins::Network, &JSInterface::createNetwork, &JSInterface::releaseNetwork, nullptr},
         {Plugins::Zip, &JSInterface::createZip, &JSInterface::releaseZip, nullptr},
         {Plugins::FileSystem, &JSInterface::createFileSystem, &JSInterface::releaseFileSystem, nullptr},
+        {Plugins::Camera, &JSInterface::createCamera, &JSInterface::releaseCamera, &JSInterface::initializeCamera},
         {Plugins::Storage, &JSInterface::createStorage, &JSInterface::releaseStorage,
          &JSInterface::initializeStorage},
         {Plugins::AudioPlayer, &JSInterface::createAudioPlayer, &JSInterface::releaseAudioPlayer,

@@ -19,6 +19,7 @@ class CApplication;
 class CArchive;
 class CAudioPlayer;
 class CAudioRecorder;
+class CCamera;
 class CFileSystem;
 class CFileDownloader;
 class CHardware;
@@ -118,6 +119,9 @@ public:
     Q_INVOKABLE void zipCompressDirectory(QString uuid, QString archivePath, QString dirPath);
     Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
     Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
+    Q_INVOKABLE void startCamera(QString uuid);
+    Q_INVOKABLE void stopCamera(QString uuid);
+    Q_INVOKABLE void setCameraText(QString uuid, QString text);
     Q_INVOKABLE void getMountedDevices(QString uuid);
     Q_INVOKABLE void getUSBDevices(QString uuid);
     Q_INVOKABLE void pdfGenerate(QString uuid, QString body, QString filename);
@@ -172,6 +176,10 @@ private:
     // jsinterface_filesystem.cpp
     void createFileSystem(ArchiveAccessManager *archiveManager);
     void releaseFileSystem();
+    // jsinterface_camera.cpp
+    void createCamera(ArchiveAccessManager *archiveManager);
+    void releaseCamera();
+    void initializeCamera(const QString &uuid, const QVariantMap &params);
     // jsinterface_storage.cpp
     void createStorage(ArchiveAccessManager *archiveManager);
     void releaseStorage();
@@ -215,6 +223,7 @@ private:
     QSharedPointer<CHardware> hardware;
     QSharedPointer<CNetwork> network;
     QSharedPointer<CFileSystem> fileSystem;
+    QSharedPointer<CCamera> camera;
     QSharedPointer<CStorage> storage;
     QSharedPointer<CZip> zip;
     QSharedPointer<CAudioPlayer> audioPlayer;

@@ -448,6 +448,7 @@ private slots:
     void onlineStatusThroughThePage_data();
     void onlineStatusThroughThePage();
     void audioPlayerThroughThePage();
+    void cameraWithoutDevice();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -763,6 +764,26 @@ void tst_E2E::onlineStatusThroughThePage()
     if (!expectedStatus.isEmpty())
         QVERIFY2(lines.contains(QStringLiteral("E2E network status ") + expectedStatus), qPrintable(lines.join('\n')));
     QCOMPARE(program->exitCode(), pageSuccess);
+}
+
+// The camera service in the real program on a machine without a camera: the view is made from the
+// program's resources, start and stop fail at once, a second initialization is refused.
+void tst_E2E::cameraWithoutDevice()
+{
+    Installation installation(Installation::Content::Zip);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:camera")});
+    QVERIFY(Installation::finishes(program));
+    const QString log = installation.log();
+    const QStringList lines = pageLines(log);
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"camera-start-before-init", "camera-stop-before-init", "camera-text-before-init",
+                             "camera-init", "camera-start-without-device", "camera-web-view-shown",
+                             "camera-stop-without-device", "camera-text", "camera-init-again-608"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    QCOMPARE(program->exitCode(), pageSuccess);
+    QVERIFY2(!log.contains(QStringLiteral("Camera view cannot be created")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("CameraView.qml")), qPrintable(log));
 }
 
 // Kills the program with SIGKILL while the page writes one item after another, starts it again and

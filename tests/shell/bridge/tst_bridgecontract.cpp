@@ -74,9 +74,9 @@ const Operation bridgeOperations[] = {
     {"zipCompressDirectory(QString,QString,QString)", Forward, Built, nullptr},
     {"zipListContents(QString,QString)", Forward, Built, nullptr},
     {"zipExtractFiles(QString,QString,QVariantMap)", Forward, Built, nullptr},
-    {"startCamera(QString)", Forward, Later, nullptr},
-    {"stopCamera(QString)", Forward, Later, nullptr},
-    {"setCameraText(QString,QString)", Forward, Later, nullptr},
+    {"startCamera(QString)", Forward, Built, nullptr},
+    {"stopCamera(QString)", Forward, Built, nullptr},
+    {"setCameraText(QString,QString)", Forward, Built, nullptr},
     {"pdfGenerate(QString,QString,QString)", Forward, Built, nullptr},
     {"initializePlugin(QString,QString,QVariantMap)", Forward, Built, nullptr},
 };

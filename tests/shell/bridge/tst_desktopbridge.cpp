@@ -347,6 +347,10 @@ void tst_DesktopBridge::routing_data()
                                      << "zipListContentsFail";
     QTest::newRow("zipExtractFiles") << QByteArray("zipExtractFiles") << QVariantList{"u", noArchive, none}
                                      << "zipExtractFilesFail";
+    // No camera view has been made: start and stop fail at once, the text is kept for a later view.
+    QTest::newRow("startCamera") << QByteArray("startCamera") << QVariantList{"u"} << "startCameraFail";
+    QTest::newRow("stopCamera") << QByteArray("stopCamera") << QVariantList{"u"} << "stopCameraFail";
+    QTest::newRow("setCameraText") << QByteArray("setCameraText") << QVariantList{"u", "Scan"} << "setCameraTextDone";
     // A folder that does not exist: the PDF plugin answers without leaving a file behind.
     QTest::newRow("pdfGenerate") << QByteArray("pdfGenerate") << QVariantList{"u", "<p>x</p>", "no/such/folder/x.pdf"}
                                  << "pdfGenerateFail";
