@@ -9,8 +9,19 @@
 #include <QStringList>
 #include <QtMath>
 
-// Sound files made by the tests themselves.
+// Sound files made by the tests themselves, and the sinks they play through.
 namespace MediaFixtures {
+
+// Called from a test's initMain(), before any player exists. The suite's fakesink would end every
+// medium at once; fakeaudiosink keeps to the clock, so pausing and resuming can be seen. Every new
+// player also looks for a video sink, and on a machine without one the search through GStreamer's
+// display sinks takes seconds: these media have no picture.
+inline void playThroughClockedSilentSinks()
+{
+    qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakeaudiosink");
+    qputenv("QT_GSTREAMER_WINDOW_VIDEOSINK", "fakesink");
+    qputenv("QT_GSTREAMER_WIDGET_VIDEOSINK", "fakesink");
+}
 
 // A mono 16-bit PCM WAV file holding a 440 Hz tone of `milliseconds`.
 inline bool writeWav(const QString &path, int milliseconds)

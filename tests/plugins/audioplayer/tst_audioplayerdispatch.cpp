@@ -39,13 +39,7 @@ class tst_AudioPlayerDispatch : public QObject
     Q_OBJECT
 
 public:
-    static void initMain()
-    {
-        // A sink that keeps to the clock, and no search for a video sink (see tst_caudioplayer).
-        qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakeaudiosink");
-        qputenv("QT_GSTREAMER_WINDOW_VIDEOSINK", "fakesink");
-        qputenv("QT_GSTREAMER_WIDGET_VIDEOSINK", "fakesink");
-    }
+    static void initMain() { MediaFixtures::playThroughClockedSilentSinks(); }
 
 private slots:
     void initTestCase();

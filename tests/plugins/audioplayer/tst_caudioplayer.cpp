@@ -100,15 +100,7 @@ class tst_CAudioPlayer : public QObject
     Q_OBJECT
 
 public:
-    static void initMain()
-    {
-        // Set for this test alone: the suite's fakesink would end every medium at once.
-        qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakeaudiosink");
-        // Every new player looks for a video sink; on a machine without one the search through
-        // GStreamer's display sinks takes seconds. These media have no picture.
-        qputenv("QT_GSTREAMER_WINDOW_VIDEOSINK", "fakesink");
-        qputenv("QT_GSTREAMER_WIDGET_VIDEOSINK", "fakesink");
-    }
+    static void initMain() { MediaFixtures::playThroughClockedSilentSinks(); }
 
 private slots:
     void initTestCase();
