@@ -20,6 +20,8 @@
 #include "web/ziparchiveaccessmanager.h"
 #include "web/zivcabarchivemanager.h"
 
+#include "benchstats.h"
+
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
@@ -165,12 +167,7 @@ void rawInflate(const QString &archivePath, const zivcab::Archive &archive, cons
     }
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using BenchStats::median;
 
 } // namespace
 

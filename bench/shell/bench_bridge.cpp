@@ -25,6 +25,8 @@
 #include "web/urlschemes.h"
 #include "support/isolatedfolders.h"
 
+#include "benchstats.h"
+
 #include <JlCompress.h>
 
 #include <QApplication>
@@ -205,13 +207,7 @@ QString makePage(int rounds, int calls, const QString &store, const std::vector<
     return script + QString::fromUtf8(pageScript);
 }
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+using BenchStats::loadAverage;
 
 std::vector<double> numbers(const QVariant &list)
 {
@@ -221,12 +217,7 @@ std::vector<double> numbers(const QVariant &list)
     return values;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using BenchStats::median;
 
 } // namespace
 

@@ -11,6 +11,8 @@
 //   bench_startup [ROUNDS]   (default 9)
 #include "support/isolatedfolders.h"
 
+#include "benchstats.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -140,13 +142,7 @@ QString describe(const Spread &spread, const char *unit, int precision)
         .arg(QLatin1String(unit));
 }
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+using BenchStats::loadAverage;
 
 } // namespace
 

@@ -17,6 +17,8 @@
 #include "storage/storage.h"
 #include "storage/valuecipher.h"
 
+#include "benchstats.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -370,12 +372,7 @@ const Case Cases[] = {
     {"SaveBatch", "-", BM_SqliteSaveBatch, BM_StoreSaveBatch, 3, benchmark::kMillisecond},
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using BenchStats::median;
 
 // Store against SQLite, as speeds: SQLite's time over the store's, per round.
 void printSummary(const std::vector<std::string> &names, const std::map<std::string, std::string> &targets)

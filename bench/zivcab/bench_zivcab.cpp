@@ -8,6 +8,8 @@
 // temporary folder's zivcab-bench), so only the first run pays for making it.
 #include "zivcab/archive.h"
 
+#include "benchstats.h"
+
 #include <benchmark/benchmark.h>
 #include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
@@ -264,22 +266,8 @@ qint64 readFromQuaZip(QuaZip &zip, const std::vector<CorpusFile> &files, char *b
     return total;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using BenchStats::median;
 
-std::string loadAverage()
-{
-    double load[3] = {};
-    if (getloadavg(load, 3) != 3)
-        return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
-    return text;
-}
 
 // Times both arms in the same rounds, taking turns at going first, and prints the time of one
 // sample (passes passes over the set) of each arm and the ratio baseline : zivcab, with the target.
@@ -346,7 +334,7 @@ void runGoals(int rounds)
                 f.plain.size() + f.compressed.size(), f.corpusBytes / 1e6, f.plain.size(),
                 totalPlain(f.plain) / 1e6, f.compressed.size(), totalPlain(f.compressed) / 1e6);
     std::printf("Reads of %d KiB; %d rounds, the arms taking turns at going first; load average %s\n\n",
-                ReadChunk / 1024, rounds, loadAverage().c_str());
+                ReadChunk / 1024, rounds, BenchStats::loadAverage().toLocal8Bit().constData());
     compare("Compressed entries against QuaZip reading the same files from one open zip", ">= 1.5x",
             1.5, "QuaZip", [&] { return readFromQuaZip(zip, f.compressed, buffer.data()); },
             [&] { return readFromArchive(f.compressed, buffer.data()); }, totalPlain(f.compressed), 1,
@@ -356,7 +344,7 @@ void runGoals(int rounds)
             [&] { return readFromQFile(f.plain, buffer.data()); },
             [&] { return readFromArchive(f.plain, buffer.data()); }, totalPlain(f.plain), PlainPasses,
             rounds);
-    std::printf("Load average at the end: %s\n", loadAverage().c_str());
+    std::printf("Load average at the end: %s\n", BenchStats::loadAverage().toLocal8Bit().constData());
 }
 
 void BM_Pack(benchmark::State &state)
