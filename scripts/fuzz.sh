@@ -33,7 +33,7 @@ for src in "${sources[@]}"; do
     fi
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
-clang++ -fsanitize=fuzzer,address "${objects[@]}" $(pkg-config --libs Qt5Core) -lz -o "$out/fuzz_archive"
+clang++ -fsanitize=fuzzer,address "${objects[@]}" $(pkg-config --libs Qt5Core) -lz -lisal -o "$out/fuzz_archive"
 
 rm -f "$out"/seeds/*
 ZIVCAB_FUZZ_MAKE_SEEDS="$out/seeds" "$out/fuzz_archive"
