@@ -74,9 +74,12 @@
             body.appendChild(row);
             chain = chain.then(function () {
                 return Shell.call("initializePlugin", [name, {}]).then(function (answer) {
-                    var ok = answer.name === "initializePluginDone";
+                    // 608: a section made the plugin's device object first; it is ready all the same.
+                    var already = answer.name === "initializePluginFail" && answer.data.code === 608;
+                    var ok = answer.name === "initializePluginDone" || already;
                     state.className = ok ? "ok" : "fail";
-                    state.textContent = ok ? "ready" : answer.name + " " + JSON.stringify(answer.data);
+                    state.textContent = already ? "ready (made by its section)" : ok ? "ready"
+                        : answer.name + " " + JSON.stringify(answer.data);
                 });
             });
         });

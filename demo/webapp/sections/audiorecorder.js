@@ -69,7 +69,11 @@ Demo.addSection("Audio recorder", function (card, Shell) {
             status.textContent = "The audio player plugin is not in this build.";
             return null;
         }
-        return Shell.call("initializePlugin", ["AudioPlayer", {}]).then(function () {
+        // A player that answers without a status is not there yet; initializing again would put a
+        // new player in place of the one the player's section uses.
+        return Shell.call("mediaStatus").then(function (answer) {
+            return answer.data.code === undefined ? answer : Shell.call("initializePlugin", ["AudioPlayer", {}]);
+        }).then(function () {
             return Shell.call("playMedia", [lastRecording], {
                 until: function (name) { return name === "playMediaDone" || name === "playMediaError"; }
             });
