@@ -151,7 +151,7 @@ CAudioPlayer::CAudioPlayer() = default;
 CAudioPlayer::~CAudioPlayer()
 {
     // The players go with the plugin; the call's handlers, which reach into the plugin, go first.
-    detachCall(false);
+    call.release(Task::ListeningCall::KeepTask);
 }
 
 QString CAudioPlayer::noPlayerText()
@@ -186,7 +186,7 @@ QSharedPointer<Task::ITask> CAudioPlayer::finalize()
 {
     return Task::makeStartedTask([this]() -> ResponsePtr {
         // The current call has nothing more to hear from a player that is gone.
-        detachCall(true);
+        call.release(Task::ListeningCall::CancelTask);
         delete player;
         player = nullptr;
         return ResponsePtr(new CAudioPlayerResolveResponse(JSInvoke::finalizeDone));
@@ -219,7 +219,7 @@ void CAudioPlayer::startPlaying(Task::CTask *task, const QString &uuid, const QS
 
     // The current call hears the end of its medium, then this call takes over.
     player->stop();
-    detachCall(true);
+    call.release(Task::ListeningCall::CancelTask);
     setLastState(player, player->state());
     attachCall(task);
 
@@ -231,8 +231,7 @@ void CAudioPlayer::startPlaying(Task::CTask *task, const QString &uuid, const QS
 void CAudioPlayer::attachCall(Task::CTask *task)
 {
     QMediaPlayer *source = player;
-    call.task = task;
-    call.connections = {
+    call.listen(task, {
         connect(source, &QMediaPlayer::stateChanged, source,
                 [this, source, task](QMediaPlayer::State state) { onStateChanged(source, task, state); },
                 Qt::DirectConnection),
@@ -245,18 +244,7 @@ void CAudioPlayer::attachCall(Task::CTask *task)
                         JSInvoke::mediaStatusChanged, {{key(Other::uuid), callUuid(source)}, {property, value}})));
                 },
                 Qt::DirectConnection),
-    };
-}
-
-void CAudioPlayer::detachCall(bool release)
-{
-    for (const QMetaObject::Connection &connection : qAsConst(call.connections))
-        disconnect(connection);
-    call.connections.clear();
-    const QPointer<Task::CTask> task = call.task;
-    call.task.clear();
-    if (release && task)
-        task->cancel();
+    });
 }
 
 void CAudioPlayer::onStateChanged(QMediaPlayer *source, Task::CTask *task, QMediaPlayer::State state)
@@ -284,7 +272,7 @@ void CAudioPlayer::onError(QMediaPlayer *source, Task::CTask *task, QMediaPlayer
     fields.insert(key(Other::code), int(error));
     fields.insert(key(Other::errorString), source->errorString());
     // The call has ended: its handlers go before the rejection lets the runner drop its task.
-    detachCall(false);
+    call.release(Task::ListeningCall::KeepTask);
     task->reject(ResponsePtr(new CAudioPlayerStatusRejectResponse(JSInvoke::playMediaError, fields)));
     setCallUuid(source, QVariant());
 }

@@ -2,21 +2,16 @@
 
 #include "bridge/iidentifiable.h"
 #include "bridge/iplugin.h"
+#include "bridge/task.h"
 
 #include <QList>
 #include <QMediaContent>
 #include <QMediaPlayer>
 #include <QMetaObject>
-#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-
-namespace Task {
-class CTask;
-class ITask;
-} // namespace Task
 
 // Plays sound for the web application: one medium at a time, given as a URL or as a path under the
 // contents folder, through the QMediaPlayer that the initialize task creates. Every operation
@@ -74,22 +69,13 @@ private slots:
     void notifyIntervalChanged(int notifyInterval);
 
 private:
-    // The current play call: its task and the connections of its handlers.
-    struct PlayCall
-    {
-        QPointer<Task::CTask> task;
-        QList<QMetaObject::Connection> connections;
-    };
-
     void startPlaying(Task::CTask *task, const QString &uuid, const QString &url);
     void attachCall(Task::CTask *task);
-    // Cuts the current call's handlers; `release` also cancels its task, which drops it from the
-    // runner without an answer.
-    void detachCall(bool release);
 
     void onStateChanged(QMediaPlayer *source, Task::CTask *task, QMediaPlayer::State state);
     void onError(QMediaPlayer *source, Task::CTask *task, QMediaPlayer::Error error);
 
     QMediaPlayer *player = nullptr;
-    PlayCall call;
+    // The current play call.
+    Task::ListeningCall call;
 };

@@ -61,8 +61,7 @@ CAudioRecorder::~CAudioRecorder()
 {
     // The runner releases the tasks; only the handlers go here, before the recorder, so that
     // nothing it emits while it is destroyed reaches a call or this half-destroyed plugin.
-    for (const QMetaObject::Connection &connection : qAsConst(listener.connections))
-        disconnect(connection);
+    listener.release(Task::ListeningCall::KeepTask);
     disconnect(waitingConnection);
     if (recorder) {
         recorder->disconnect();
@@ -109,7 +108,7 @@ QSharedPointer<Task::ITask> CAudioRecorder::finalize()
 {
     return Task::makeStartedTask([this]() -> ResponsePtr {
         releaseWaiting();
-        releaseListener();
+        listener.release(Task::ListeningCall::CancelTask);
         if (recorder) {
             recorder->disconnect();
             delete recorder;
@@ -213,7 +212,8 @@ void CAudioRecorder::takeOver(const TaskPtr &task, const QString &url)
     // Null when a later call took the place of the waiting one.
     if (!task || !recorder)
         return;
-    releaseListener();
+    // Canceling releases the earlier call's task from the runner; the page is not answered again.
+    listener.release(Task::ListeningCall::CancelTask);
     // The earlier recording has stopped: the new call hears the next start as its own.
     setLastState(recorder, QMediaRecorder::StoppedState);
     listen(task);
@@ -231,8 +231,7 @@ void CAudioRecorder::takeOver(const TaskPtr &task, const QString &url)
 void CAudioRecorder::listen(const TaskPtr &task)
 {
     Task::CTask *call = task.data();
-    listener.task = task;
-    listener.connections = {
+    listener.listen(call, {
         connect(recorder, &QMediaRecorder::stateChanged, call,
                 [this, call](QMediaRecorder::State state) { onRecorderState(call, state); }, Qt::DirectConnection),
         connect(recorder, qOverload<QMediaRecorder::Error>(&QMediaRecorder::error), call,
@@ -242,19 +241,7 @@ void CAudioRecorder::listen(const TaskPtr &task)
                     call->notify(response<CAudioRecorderStatusChangedResponse>(property, value));
                 },
                 Qt::DirectConnection),
-    };
-}
-
-void CAudioRecorder::releaseListener()
-{
-    for (const QMetaObject::Connection &connection : qAsConst(listener.connections))
-        disconnect(connection);
-    listener.connections.clear();
-    // Canceling releases the task from the runner; the page is not answered again. A call that
-    // has ended already reaches nobody with it.
-    const TaskPtr task = std::exchange(listener.task, {});
-    if (task)
-        task->cancel();
+    });
 }
 
 QSharedPointer<Task::CTask> CAudioRecorder::takeWaiting()
@@ -295,8 +282,8 @@ void CAudioRecorder::onRecorderError(Task::CTask *task, QMediaRecorder::Error er
     task->reject(response<CAudioRecorderRecordErrorResponse>(int(error), recorder->errorString(),
                                                              recorder->outputLocation()));
     // The call has ended; later errors and state changes of this recording reach nobody.
-    if (listener.task.data() == task)
-        releaseListener();
+    if (listener.isCurrent(task))
+        listener.release(Task::ListeningCall::CancelTask);
 }
 
 // The recorder's own change signals

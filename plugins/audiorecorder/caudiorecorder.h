@@ -2,6 +2,7 @@
 
 #include "bridge/iidentifiable.h"
 #include "bridge/iplugin.h"
+#include "bridge/task.h"
 
 #include <QList>
 #include <QMediaRecorder>
@@ -15,11 +16,6 @@
 
 class QAudioRecorder;
 class QTimer;
-
-namespace Task {
-class CTask;
-class ITask;
-} // namespace Task
 
 // Records sound from an audio input of the computer into a file, through one QAudioRecorder that
 // the initialize task creates. Every operation returns a new, unstarted plain task whose work runs
@@ -84,17 +80,9 @@ private slots:
 private:
     using TaskPtr = QSharedPointer<Task::CTask>;
 
-    // The recording call that hears the recorder, and its handlers.
-    struct Listener
-    {
-        TaskPtr task;
-        QList<QMetaObject::Connection> connections;
-    };
-
     void startRecording(const TaskPtr &task, const QString &url);
     void takeOver(const TaskPtr &task, const QString &url);
     void listen(const TaskPtr &task);
-    void releaseListener();
     TaskPtr takeWaiting();
     void releaseWaiting();
     void onRecorderState(Task::CTask *task, QMediaRecorder::State state);
@@ -108,7 +96,8 @@ private:
     // The state the recorder last reported by its signal. Its state() changes at once on stop(),
     // but a recording reports its stop only once its file is complete.
     QMediaRecorder::State reportedState = QMediaRecorder::StoppedState;
-    Listener listener;
+    // The recording call that hears the recorder.
+    Task::ListeningCall listener;
     // A recording call waiting for the running recording to report its stop.
     TaskPtr waiting;
     QMetaObject::Connection waitingConnection;

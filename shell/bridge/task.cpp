@@ -190,6 +190,22 @@ void CFutureTask::start()
         watcher->setFuture(future);
 }
 
+void ListeningCall::listen(CTask *task, QList<QMetaObject::Connection> connections)
+{
+    m_task = task;
+    m_connections = std::move(connections);
+}
+
+void ListeningCall::release(Release how)
+{
+    for (const QMetaObject::Connection &connection : qAsConst(m_connections))
+        QObject::disconnect(connection);
+    m_connections.clear();
+    const QPointer<CTask> task = std::exchange(m_task, {});
+    if (how == CancelTask && task)
+        task->cancel();
+}
+
 void CFutureTask::postFinished()
 {
     QMetaObject::invokeMethod(this, [this] { handleFinished(); }, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QObject>
 #include <QSharedPointer>
+#include <QPointer>
 #include <QString>
 #include <QtConcurrent>
 
@@ -124,6 +125,25 @@ private:
 // canceled; then the runner drops it and cuts every connection of the task. On one signal the
 // handlers connected before `run` (the plugin's, then the dispatcher's) run first and the runner's
 // clean-up last. Main thread only; not locked.
+// The one call that hears a device's signals until another call takes its place (a play or a
+// recording call): its task and the connections of its handlers. The task is followed, not owned;
+// the runner holds it.
+class ListeningCall
+{
+public:
+    enum Release { KeepTask, CancelTask };
+
+    void listen(CTask *task, QList<QMetaObject::Connection> connections);
+    // Cuts the handlers. CancelTask also cancels the task, which drops it from the runner without
+    // an answer; KeepTask leaves it to end by itself (a rejection) or with the runner.
+    void release(Release how);
+    bool isCurrent(const CTask *task) const { return task && m_task == task; }
+
+private:
+    QPointer<CTask> m_task;
+    QList<QMetaObject::Connection> m_connections;
+};
+
 class CRunner
 {
 public:
