@@ -6,7 +6,11 @@
 //  - a plain task (made, run and answered inside the call): `abortDownloadFile` with no download;
 //  - future tasks (work on the thread pool, the answer from a later turn of the event loop):
 //    `applicationInfo`, `getApplicationState`, `fsContentsRootPath`;
-//  - a storage read (a plain task plus one SQLite read): `loadDBItem` of a stored key.
+//  - a storage read (a plain task plus one SQLite read): `loadDBItem` of a stored key;
+//  - two bounds for the future tasks, reported only: the echo answering from a later turn of the
+//    event loop (what every future task must do), and the echo answering from a later turn that a
+//    pool thread asks for (what the work on the global pool adds: waking a pool thread and then
+//    the main thread).
 // Each call waits for its answer before the next one is made, as a page usually does. A round runs
 // every operation in turn: its calls and as many echo calls, in blocks of ten that take turns, so
 // both arms of a ratio meet the same machine load (a block lasts a few milliseconds). The ratio of
@@ -38,6 +42,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -60,6 +65,20 @@ public:
         QVariantMap map = JSInterface::versionFields();
         map.insert(QStringLiteral("uuid"), uuid);
         emit invokeJSCall(QStringLiteral("initializeDone"), map);
+    }
+
+    // The same answer from the next turn of the event loop.
+    Q_INVOKABLE void initializeLater(QString uuid)
+    {
+        QMetaObject::invokeMethod(this, [this, uuid] { initialize(uuid); }, Qt::QueuedConnection);
+    }
+
+    // The same answer from the turn that a job on the global thread pool posts.
+    Q_INVOKABLE void initializeFromPool(QString uuid)
+    {
+        QThreadPool::globalInstance()->start([this, uuid] {
+            QMetaObject::invokeMethod(this, [this, uuid] { initialize(uuid); }, Qt::QueuedConnection);
+        });
     }
 
 signals:
@@ -86,6 +105,7 @@ struct Operation
     const char *call; // JavaScript: a function of (bridge, uuid)
     const char *answer;
     double target; // at most this ratio to the echo; 0: reported only
+    bool onEcho = false; // called on the echo object instead of the bridge
 };
 
 const Operation operations[] = {
@@ -97,6 +117,8 @@ const Operation operations[] = {
     {"fsContentsRootPath", "future task", "function (b, u) { b.fsContentsRootPath(u); }",
      "fsContentsRootPathFinish", 1.2},
     {"loadDBItem", "storage read", "function (b, u) { b.loadDBItem(u, 'bench-key'); }", "loadDBItemDone", 1.15},
+    {"echoLater", "bound: later turn", "function (e, u) { e.initializeLater(u); }", "initializeDone", 0, true},
+    {"echoFromPool", "bound: via pool", "function (e, u) { e.initializeFromPool(u); }", "initializeDone", 0, true},
 };
 
 const char *pageHead = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
@@ -105,7 +127,8 @@ const char *pageHead = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 "use strict";
 )";
 
-// The page: `ROUNDS`, `CALLS`, `STORE` and `OPERATIONS` are set before this script.
+// The page: `ROUNDS`, `CALLS`, `STORE` and `OPERATIONS` (each with its name, answer, call and
+// whether it is called on the echo) are set before this script.
 const char *pageScript = R"(
 function caller(object) {
     var pending = null, counter = 0, failure = null;
@@ -137,6 +160,7 @@ function echoCall(e, u) { e.initialize(u); }
 new QWebChannel(qt.webChannelTransport, function (channel) {
     var bridge = caller(channel.objects.shellInterface);
     var echo = caller(channel.objects.echo);
+    var armOf = function (op) { return op.onEcho ? echo : bridge; };
     var result = { echo: {}, arm: {} };
     OPERATIONS.forEach(function (op) { result.echo[op.name] = []; result.arm[op.name] = []; });
 
@@ -149,7 +173,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     // Warm-up: every arm once, a fifth of a block.
     OPERATIONS.forEach(function (op) {
         chain = chain.then(function () { return echo(echoCall, "initializeDone", CALLS / 5); })
-            .then(function () { return bridge(op.call, op.answer, CALLS / 5); });
+            .then(function () { return armOf(op)(op.call, op.answer, CALLS / 5); });
     });
     // One round of one operation: blocks of BLOCK calls, the echo's and the operation's in turn
     // (each pair starting with the other arm), so both arms meet the same load within milliseconds.
@@ -158,7 +182,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         var step = Promise.resolve();
         for (var k = 0; k < CALLS / BLOCK; ++k) {
             var arms = [function () { return echo(echoCall, "initializeDone", BLOCK).then(function (t) { times.echo += t; }); },
-                        function () { return bridge(op.call, op.answer, BLOCK).then(function (t) { times.arm += t; }); }];
+                        function () { return armOf(op)(op.call, op.answer, BLOCK).then(function (t) { times.arm += t; }); }];
             if (k % 2)
                 arms.reverse();
             step = step.then(arms[0]).then(arms[1]);
@@ -191,7 +215,8 @@ QString makePage(int rounds, int calls, const QString &store, const std::vector<
     QJsonArray list;
     for (const Operation *op : chosen) {
         list.append(QJsonObject{{QStringLiteral("name"), QLatin1String(op->name)},
-                                {QStringLiteral("answer"), QLatin1String(op->answer)}});
+                                {QStringLiteral("answer"), QLatin1String(op->answer)},
+                                {QStringLiteral("onEcho"), op->onEcho}});
     }
     QString script = QString::fromUtf8(pageHead);
     script += QStringLiteral("var ROUNDS = %1, CALLS = %2, BLOCK = %4, STORE = %3;\n")

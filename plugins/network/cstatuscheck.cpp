@@ -1,5 +1,7 @@
 #include "network/cstatuscheck.h"
 
+#include <QThreadPool>
+
 // The configuration manager is deprecated in Qt 5.15 and has no successor in Qt 5; it is still the
 // only place where Qt 5 tells the online state and its changes.
 QT_WARNING_DISABLE_DEPRECATED
@@ -15,4 +17,9 @@ CStatusCheck::~CStatusCheck() = default;
 bool CStatusCheck::isOnline()
 {
     return configurationManager.isOnline();
+}
+
+void CStatusCheck::prepareInBackground()
+{
+    QThreadPool::globalInstance()->start([] { QNetworkConfigurationManager manager; });
 }

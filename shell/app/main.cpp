@@ -45,6 +45,7 @@ int main(int argc, char *argv[])
             return code;
         // Here, not earlier: a later start only hands over its arguments, and a start that ends at
         // the archive check has no use for the engine.
+        Startup::prepareNetworkState();
         Startup::startWebEngine();
         engine = new QQmlApplicationEngine();
         Startup::setupQmlEngine(&application, engine);

@@ -9,6 +9,7 @@
 #include "app/statemanager.h"
 #include "bridge/desktopbridge.h"
 #include "bridge/exceptions.h"
+#include "network/cstatuscheck.h"
 #include "web/archiveaccessmanager.h"
 #include "web/archivefailure.h"
 #include "web/createarchivemanager.h"
@@ -122,6 +123,11 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
 void startWebEngine()
 {
     QWebEngineProfile::defaultProfile();
+}
+
+void prepareNetworkState()
+{
+    CStatusCheck::prepareInBackground();
 }
 
 int checkWindow(const QQmlApplicationEngine *engine)

@@ -38,6 +38,10 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
 // overlaps that load. The bridge object configures the profile, as before, ahead of the first page.
 void startWebEngine();
 
+// Sets up, on a pool thread, what the network plugin's online check would otherwise set up on the
+// main thread when the bridge object is made (see CStatusCheck::prepareInBackground).
+void prepareNetworkState();
+
 // Opens the web application's archive once, as the bridge object will, before any window exists.
 // Returns 0 when it opens; otherwise logs the archive's error code and message and returns
 // `ArchiveFailure::exitCode`, so the start ends in order instead of inside the QML engine.

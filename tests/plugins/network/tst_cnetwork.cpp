@@ -159,6 +159,9 @@ void tst_CNetwork::initTestCase()
     QVERIFY(ip({"link", "set", "lo", "up"}));
     QVERIFY(ip({"link", "add", linkName, "type", "veth", "peer", "name", peerName}));
     QVERIFY(server.listen());
+    // As in the program: Qt's manager state is first set up on a pool thread. A status check made
+    // on the main thread meanwhile waits for it and still hears every change (the cases below).
+    CStatusCheck::prepareInBackground();
     system = std::make_unique<CStatusCheck>();
 }
 
