@@ -22,11 +22,6 @@ using Other = Constants::Other;
 using JSInvoke = Constants::JSInvoke;
 using ResponsePtr = QSharedPointer<IResponse>;
 
-QString key(Other::_Other field)
-{
-    return enumToString(field);
-}
-
 QUrl urlOf(const QMediaContent &content)
 {
     return content.request().url();
@@ -65,15 +60,15 @@ void setLastState(QMediaPlayer *player, int state)
 
 QVariantMap mediaFields(const QMediaPlayer *player)
 {
-    return {{key(Other::uuid), callUuid(player)},
-            {key(Other::currentMedia), urlOf(player->currentMedia())},
-            {key(Other::media), urlOf(player->media())}};
+    return {{enumToString(Other::uuid), callUuid(player)},
+            {enumToString(Other::currentMedia), urlOf(player->currentMedia())},
+            {enumToString(Other::media), urlOf(player->media())}};
 }
 
 ResponsePtr noPlayer(JSInvoke::_JSInvoke callback, bool reject)
 {
-    const QVariantMap fields{{key(Other::code), CAudioPlayer::noPlayerCode},
-                             {key(Other::errorString), CAudioPlayer::noPlayerText()}};
+    const QVariantMap fields{{enumToString(Other::code), CAudioPlayer::noPlayerCode},
+                             {enumToString(Other::errorString), CAudioPlayer::noPlayerText()}};
     if (reject)
         return ResponsePtr(new CAudioPlayerStatusRejectResponse(callback, fields));
     return ResponsePtr(new CAudioPlayerStatusResponse(callback, fields));
@@ -209,11 +204,11 @@ void CAudioPlayer::startPlaying(Task::CTask *task, const QString &uuid, const QS
         // The player would take an empty medium without a word, leaving the call unanswered; the
         // medium that plays now is left alone.
         task->reject(ResponsePtr(new CAudioPlayerStatusRejectResponse(
-            JSInvoke::playMediaError, {{key(Other::uuid), uuid},
-                                       {key(Other::code), noMediumCode},
-                                       {key(Other::errorString), noMediumText()},
-                                       {key(Other::currentMedia), QUrl()},
-                                       {key(Other::media), QUrl()}})));
+            JSInvoke::playMediaError, {{enumToString(Other::uuid), uuid},
+                                       {enumToString(Other::code), noMediumCode},
+                                       {enumToString(Other::errorString), noMediumText()},
+                                       {enumToString(Other::currentMedia), QUrl()},
+                                       {enumToString(Other::media), QUrl()}})));
         return;
     }
 
@@ -241,7 +236,8 @@ void CAudioPlayer::attachCall(Task::CTask *task)
         connect(this, &CAudioPlayer::statusChanged, this,
                 [source, task](const QString &property, const QVariant &value) {
                     task->notify(ResponsePtr(new CAudioPlayerStatusResponse(
-                        JSInvoke::mediaStatusChanged, {{key(Other::uuid), callUuid(source)}, {property, value}})));
+                        JSInvoke::mediaStatusChanged,
+                        {{enumToString(Other::uuid), callUuid(source)}, {property, value}})));
                 },
                 Qt::DirectConnection),
     });
@@ -252,10 +248,10 @@ void CAudioPlayer::onStateChanged(QMediaPlayer *source, Task::CTask *task, QMedi
     const int previous = lastState(source);
     if (state == QMediaPlayer::PlayingState && previous == QMediaPlayer::StoppedState) {
         QVariantMap fields = mediaFields(source);
-        fields.remove(key(Other::media));
+        fields.remove(enumToString(Other::media));
         task->notify(ResponsePtr(new CAudioPlayerStatusResponse(JSInvoke::playMediaStarted, fields)));
     }
-    emit statusChanged(key(Other::state), int(state));
+    emit statusChanged(enumToString(Other::state), int(state));
     // A medium that cannot be played stops the player too; the error that follows ends the call.
     if (state == QMediaPlayer::StoppedState && previous != QMediaPlayer::StoppedState
         && source->mediaStatus() != QMediaPlayer::InvalidMedia) {
@@ -269,8 +265,8 @@ void CAudioPlayer::onError(QMediaPlayer *source, Task::CTask *task, QMediaPlayer
 {
     qCWarning(lcAudioPlayer) << error << source->errorString() << callUuid(source);
     QVariantMap fields = mediaFields(source);
-    fields.insert(key(Other::code), int(error));
-    fields.insert(key(Other::errorString), source->errorString());
+    fields.insert(enumToString(Other::code), int(error));
+    fields.insert(enumToString(Other::errorString), source->errorString());
     // The call has ended: its handlers go before the rejection lets the runner drop its task.
     call.release(Task::ListeningCall::KeepTask);
     task->reject(ResponsePtr(new CAudioPlayerStatusRejectResponse(JSInvoke::playMediaError, fields)));
@@ -283,18 +279,18 @@ QSharedPointer<Task::ITask> CAudioPlayer::status()
         if (!player)
             return noPlayer(JSInvoke::mediaStatusDone, false);
         return ResponsePtr(new CAudioPlayerStatusResponse(
-            JSInvoke::mediaStatusDone, {{key(Other::position), player->position()},
-                                        {key(Other::duration), player->duration()},
-                                        {key(Other::bufferStatus), player->bufferStatus()},
-                                        {key(Other::state), int(player->state())},
-                                        {key(Other::mediaStatus), int(player->mediaStatus())},
-                                        {key(Other::volume), player->volume()},
-                                        {key(Other::isMuted), player->isMuted()},
-                                        {key(Other::currentMedia), urlOf(player->currentMedia())},
-                                        {key(Other::media), urlOf(player->media())},
-                                        {key(Other::playbackRate), double(player->playbackRate())},
-                                        {key(Other::isSeekable), player->isSeekable()},
-                                        {key(Other::notifyInterval), player->notifyInterval()}}));
+            JSInvoke::mediaStatusDone, {{enumToString(Other::position), player->position()},
+                                        {enumToString(Other::duration), player->duration()},
+                                        {enumToString(Other::bufferStatus), player->bufferStatus()},
+                                        {enumToString(Other::state), int(player->state())},
+                                        {enumToString(Other::mediaStatus), int(player->mediaStatus())},
+                                        {enumToString(Other::volume), player->volume()},
+                                        {enumToString(Other::isMuted), player->isMuted()},
+                                        {enumToString(Other::currentMedia), urlOf(player->currentMedia())},
+                                        {enumToString(Other::media), urlOf(player->media())},
+                                        {enumToString(Other::playbackRate), double(player->playbackRate())},
+                                        {enumToString(Other::isSeekable), player->isSeekable()},
+                                        {enumToString(Other::notifyInterval), player->notifyInterval()}}));
     });
 }
 
@@ -304,7 +300,7 @@ QSharedPointer<Task::ITask> CAudioPlayer::setStatus(QVariantMap status)
         if (!player)
             return noPlayer(JSInvoke::setMediaStatusError, true);
         for (const StatusStep &step : statusSteps()) {
-            const auto value = status.constFind(key(step.field));
+            const auto value = status.constFind(enumToString(step.field));
             if (value != status.cend() && !step.apply(player, *value))
                 return ResponsePtr(new CAudioPlayerRejectResponse(JSInvoke::setMediaStatusError));
         }
@@ -314,50 +310,50 @@ QSharedPointer<Task::ITask> CAudioPlayer::setStatus(QVariantMap status)
 
 void CAudioPlayer::durationChanged(qint64 duration)
 {
-    emit statusChanged(key(Other::duration), duration);
+    emit statusChanged(enumToString(Other::duration), duration);
 }
 
 void CAudioPlayer::positionChanged(qint64 position)
 {
-    emit statusChanged(key(Other::position), position);
+    emit statusChanged(enumToString(Other::position), position);
 }
 
 void CAudioPlayer::bufferStatusChanged(int bufferStatus)
 {
-    emit statusChanged(key(Other::bufferStatus), bufferStatus);
+    emit statusChanged(enumToString(Other::bufferStatus), bufferStatus);
 }
 
 void CAudioPlayer::isSeekableChanged(bool isSeekable)
 {
-    emit statusChanged(key(Other::isSeekable), isSeekable);
+    emit statusChanged(enumToString(Other::isSeekable), isSeekable);
 }
 
 void CAudioPlayer::volumeChanged(double volume)
 {
-    emit statusChanged(key(Other::volume), volume);
+    emit statusChanged(enumToString(Other::volume), volume);
 }
 
 void CAudioPlayer::mutedChanged(bool muted)
 {
-    emit statusChanged(key(Other::muted), muted);
+    emit statusChanged(enumToString(Other::muted), muted);
 }
 
 void CAudioPlayer::playbackRateChanged(double playbackRate)
 {
-    emit statusChanged(key(Other::playbackRate), playbackRate);
+    emit statusChanged(enumToString(Other::playbackRate), playbackRate);
 }
 
 void CAudioPlayer::currentMediaChanged(QMediaContent currentMedia)
 {
-    emit statusChanged(key(Other::currentMedia), urlOf(currentMedia));
+    emit statusChanged(enumToString(Other::currentMedia), urlOf(currentMedia));
 }
 
 void CAudioPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status)
 {
-    emit statusChanged(key(Other::status), int(status));
+    emit statusChanged(enumToString(Other::status), int(status));
 }
 
 void CAudioPlayer::notifyIntervalChanged(int notifyInterval)
 {
-    emit statusChanged(key(Other::notifyInterval), notifyInterval);
+    emit statusChanged(enumToString(Other::notifyInterval), notifyInterval);
 }

@@ -33,11 +33,6 @@ using JSInvoke = Constants::JSInvoke;
 using PathKey = Constants::PathManager;
 using ResponsePtr = QSharedPointer<IResponse>;
 
-QString key(Other::_Other name)
-{
-    return enumToString(name);
-}
-
 QString pathOf(PathKey::_PathManager name)
 {
     return Singleton<PathsManager>::instance()->get(enumToString(name), QString());
@@ -59,7 +54,7 @@ bool sameText(const QString &value, Other::_Other name)
 
 QString textOr(const QVariantMap &item, Other::_Other name, Other::_Other fallback)
 {
-    const QString field = key(name);
+    const QString field = enumToString(name);
     return item.contains(field) ? item.value(field).toString() : enumToString(fallback);
 }
 
@@ -78,22 +73,22 @@ QVariantMap itemInfo(const QString &contents, const QVariant &path)
 {
     const QFileInfo info(contents + path.toString());
     return {
-        {key(Other::file_path), path},
-        {key(Other::size), qint64(info.size())},
-        {key(Other::isDir), info.isDir()},
-        {key(Other::exists), info.exists()},
-        {key(Other::isWritable), info.isWritable()},
-        {key(Other::isReadable), info.isReadable()},
+        {enumToString(Other::file_path), path},
+        {enumToString(Other::size), qint64(info.size())},
+        {enumToString(Other::isDir), info.isDir()},
+        {enumToString(Other::exists), info.exists()},
+        {enumToString(Other::isWritable), info.isWritable()},
+        {enumToString(Other::isReadable), info.isReadable()},
     };
 }
 
 QVariantMap deleteItem(const QString &contents, const QVariant &path)
 {
     const QFileInfo info(contents + path.toString());
-    QVariantMap entry{{key(Other::file_path), path}, {key(Other::existed), info.exists()}};
+    QVariantMap entry{{enumToString(Other::file_path), path}, {enumToString(Other::existed), info.exists()}};
     if (!info.exists())
         return entry;
-    entry.insert(key(Other::isDir), info.isDir());
+    entry.insert(enumToString(Other::isDir), info.isDir());
     bool deleted = false;
     if (holdsContentsFolder(info, contents)) {
         qCWarning(lcFileSystem, "Refused to delete \"%s\": it would remove the whole contents folder",
@@ -106,16 +101,16 @@ QVariantMap deleteItem(const QString &contents, const QVariant &path)
     } else {
         deleted = QFile::remove(info.absoluteFilePath());
     }
-    entry.insert(key(Other::isDeleted), deleted);
+    entry.insert(enumToString(Other::isDeleted), deleted);
     return entry;
 }
 
 QVariantMap listItem(const QString &contents, const QVariant &value)
 {
     const QVariantMap item = value.toMap();
-    if (!item.contains(key(Other::path)))
+    if (!item.contains(enumToString(Other::path)))
         return {};
-    const QString path = item.value(key(Other::path)).toString();
+    const QString path = item.value(enumToString(Other::path)).toString();
     const QString folder = contents + path;
     QVariantList entries;
     QDirIterator it(folder, QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
@@ -123,12 +118,12 @@ QVariantMap listItem(const QString &contents, const QVariant &value)
         it.next();
         const QFileInfo info = it.fileInfo();
         entries << QVariantMap{
-            {key(Other::size), qint64(info.size())},
-            {key(Other::isDir), info.isDir()},
-            {key(Other::file_path), info.absoluteFilePath().replace(folder, QString(), Qt::CaseSensitive)},
+            {enumToString(Other::size), qint64(info.size())},
+            {enumToString(Other::isDir), info.isDir()},
+            {enumToString(Other::file_path), info.absoluteFilePath().replace(folder, QString(), Qt::CaseSensitive)},
         };
     }
-    return {{key(Other::file_path), path}, {key(Other::entries), entries}};
+    return {{enumToString(Other::file_path), path}, {enumToString(Other::entries), entries}};
 }
 
 } // namespace
@@ -235,11 +230,11 @@ QSharedPointer<Task::ITask> CFileSystem::contentsRootPath()
 {
     return onPool(enumToString(JSInvoke::fsContentsRootPathFinish), []() -> ResponsePtr {
         return ResponsePtr(new CFileSystemContentsRootPathResponse({
-            {key(Other::home_path), pathOf(PathKey::homePath)},
-            {key(Other::download_path), pathOf(PathKey::downloadPath)},
-            {key(Other::contents_root_path), pathOf(PathKey::contentsPath)},
-            {key(Other::wrapper_access_path), pathOf(PathKey::wrapperAccessPath)},
-            {key(Other::documents_path), pathOf(PathKey::documentsPath)},
+            {enumToString(Other::home_path), pathOf(PathKey::homePath)},
+            {enumToString(Other::download_path), pathOf(PathKey::downloadPath)},
+            {enumToString(Other::contents_root_path), pathOf(PathKey::contentsPath)},
+            {enumToString(Other::wrapper_access_path), pathOf(PathKey::wrapperAccessPath)},
+            {enumToString(Other::documents_path), pathOf(PathKey::documentsPath)},
         }));
     });
 }
@@ -251,10 +246,11 @@ QSharedPointer<Task::ITask> CFileSystem::itemsCopy(QVariantMap paths)
         for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
             const QVariantMap item = it.value().toMap();
             QVariantMap entry;
-            const int code = copyItem(item.value(key(Other::from)).toString(), item.value(key(Other::to)).toString(),
+            const int code = copyItem(item.value(enumToString(Other::from)).toString(),
+                                      item.value(enumToString(Other::to)).toString(),
                                       textOr(item, Other::location, Other::temporary),
                                       textOr(item, Other::type, Other::normal), entry);
-            entry.insert(key(Other::code), code);
+            entry.insert(enumToString(Other::code), code);
             result.insert(it.key(), entry);
         }
         return ResponsePtr(new CFileSystemItemsCopyResponse(result));
@@ -331,10 +327,10 @@ int CFileSystem::copyItem(const QString &from, const QString &to, const QString 
         temporaryFiles.insert(from, target);
     }
     const QFileInfo done(targetPath);
-    entry.insert(key(Other::filepath), done.absoluteFilePath());
-    entry.insert(key(Other::filename), done.fileName());
-    entry.insert(key(Other::filedir), done.absolutePath());
-    entry.insert(key(Other::size), qint64(done.size()));
+    entry.insert(enumToString(Other::filepath), done.absoluteFilePath());
+    entry.insert(enumToString(Other::filename), done.fileName());
+    entry.insert(enumToString(Other::filedir), done.absolutePath());
+    entry.insert(enumToString(Other::size), qint64(done.size()));
     return Copied;
 }
 

@@ -35,11 +35,6 @@ using JSInvoke = Constants::JSInvoke;
 using Other = Constants::Other;
 using ResponsePtr = QSharedPointer<IResponse>;
 
-QString key(Other::_Other field)
-{
-    return enumToString(field);
-}
-
 QString name(JSInvoke::_JSInvoke callback)
 {
     return enumToString(callback);
@@ -57,7 +52,7 @@ ResponsePtr resolved(JSInvoke::_JSInvoke callback, const QVariantMap &data)
 
 QVariantMap codeOnly(int code)
 {
-    return {{key(Other::code), code}};
+    return {{enumToString(Other::code), code}};
 }
 
 // The contents folder, read when the operation is called: the path table is filled at start-up.
@@ -88,21 +83,22 @@ struct ItemSource
 // Checks one item and opens its source; answers 0 or the item's code.
 int prepareItem(const QVariantMap &item, ItemSource &source)
 {
-    const QString type = item.value(key(Other::type), key(Other::raw)).toString();
-    const bool isRaw = type == key(Other::raw);
-    const bool isPath = type == key(Other::path);
-    if ((!isRaw && !isPath) || !item.contains(key(Other::data)) || item.value(key(Other::path)).toString().isEmpty())
+    const QString type = item.value(enumToString(Other::type), enumToString(Other::raw)).toString();
+    const bool isRaw = type == enumToString(Other::raw);
+    const bool isPath = type == enumToString(Other::path);
+    if ((!isRaw && !isPath) || !item.contains(enumToString(Other::data))
+        || item.value(enumToString(Other::path)).toString().isEmpty())
         return CZip::BadArgument;
     if (isRaw) {
-        source.raw = item.value(key(Other::data)).toByteArray();
+        source.raw = item.value(enumToString(Other::data)).toByteArray();
         return ZIP_OK;
     }
     // A path the page names is read only as a regular file: a FIFO in its place would hold a pool
     // thread forever.
     QString why;
-    if (!RegularFile::open(source.local, item.value(key(Other::data)).toString(), QIODevice::ReadOnly,
+    if (!RegularFile::open(source.local, item.value(enumToString(Other::data)).toString(), QIODevice::ReadOnly,
                            RegularFile::Links::Follow, &why)) {
-        qCWarning(lcZip) << "Cannot read the file to add" << item.value(key(Other::data)).toString() << why;
+        qCWarning(lcZip) << "Cannot read the file to add" << item.value(enumToString(Other::data)).toString() << why;
         return CZip::LocalFileUnreadable;
     }
     source.isLocal = true;
@@ -131,7 +127,7 @@ int addItem(QuaZip &archive, const QVariantMap &item)
         return prepared;
 
     QuaZipFile entry(&archive);
-    if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(item.value(key(Other::path)).toString()), nullptr, 0,
+    if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(item.value(enumToString(Other::path)).toString()), nullptr, 0,
                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY))
         return entry.getZipError();
 
@@ -151,8 +147,8 @@ int addItem(QuaZip &archive, const QVariantMap &item)
 
 ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const QVariantMap &files)
 {
-    const bool add = mode.compare(key(Other::add), Qt::CaseInsensitive) == 0;
-    if (!add && mode.compare(key(Other::create), Qt::CaseInsensitive) != 0)
+    const bool add = mode.compare(enumToString(Other::add), Qt::CaseInsensitive) == 0;
+    if (!add && mode.compare(enumToString(Other::create), Qt::CaseInsensitive) != 0)
         return rejected(JSInvoke::zipAddFilesFail, CZip::BadArgument);
 
     // The file is the plugin's own, not QuaZip's: QuaZip closes the file it opened without looking
@@ -193,7 +189,7 @@ ResponsePtr readFilesWork(const QString &archivePath, const QVariantMap &filesPa
     for (auto it = filesPaths.cbegin(); it != filesPaths.cend(); ++it) {
         QByteArray bytes;
         const int code = readZipEntry(archive, it.value().toString(), bytes);
-        results.insert(it.key(), QVariantMap{{key(Other::code), code}, {key(Other::data), bytes}});
+        results.insert(it.key(), QVariantMap{{enumToString(Other::code), code}, {enumToString(Other::data), bytes}});
     }
     archive.close();
     return resolved(JSInvoke::zipReadFilesDone, results);
@@ -202,12 +198,12 @@ ResponsePtr readFilesWork(const QString &archivePath, const QVariantMap &filesPa
 QVariantMap entryMap(const QuaZipFileInfo &info)
 {
     return {
-        {key(Other::crc), quint32(info.crc)},
-        {key(Other::zipPath), info.name},
-        {key(Other::isDir), info.name.endsWith(QLatin1Char('/'))},
-        {key(Other::comment), info.comment},
-        {key(Other::compressedSize), quint32(info.compressedSize)},
-        {key(Other::uncompressedSize), quint32(info.uncompressedSize)},
+        {enumToString(Other::crc), quint32(info.crc)},
+        {enumToString(Other::zipPath), info.name},
+        {enumToString(Other::isDir), info.name.endsWith(QLatin1Char('/'))},
+        {enumToString(Other::comment), info.comment},
+        {enumToString(Other::compressedSize), quint32(info.compressedSize)},
+        {enumToString(Other::uncompressedSize), quint32(info.uncompressedSize)},
     };
 }
 
@@ -308,8 +304,8 @@ ResponsePtr extractFilesWork(const QString &archivePath, const QString &contents
     QVariantMap results;
     for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
         const QVariantMap item = it.value().toMap();
-        const QString source = item.value(key(Other::source)).toString();
-        const QString target = item.value(key(Other::target)).toString();
+        const QString source = item.value(enumToString(Other::source)).toString();
+        const QString target = item.value(enumToString(Other::target)).toString();
         if (source.isEmpty() || target.isEmpty()) {
             results.insert(it.key(), codeOnly(CZip::BadArgument));
             continue;
@@ -318,7 +314,7 @@ ResponsePtr extractFilesWork(const QString &archivePath, const QString &contents
         const int code = extractEntry(archive, source, targetPath);
         QVariantMap result = codeOnly(code);
         if (code == UNZ_OK)
-            result.insert(key(Other::path), QFileInfo(targetPath).absoluteFilePath());
+            result.insert(enumToString(Other::path), QFileInfo(targetPath).absoluteFilePath());
         results.insert(it.key(), result);
     }
     archive.close();
