@@ -58,6 +58,30 @@ bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
+// While it lives, X errors are ignored instead of ending the process in Xlib's default handler.
+// A window listed by XQueryTree may be gone by the time it is asked about (other tests share the
+// X server); the request then just fails and the window is skipped.
+class XErrorsIgnored
+{
+public:
+    explicit XErrorsIgnored(Display *display)
+        : display(display)
+        , previous(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; }))
+    {
+    }
+    ~XErrorsIgnored()
+    {
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+    XErrorsIgnored(const XErrorsIgnored &) = delete;
+    XErrorsIgnored &operator=(const XErrorsIgnored &) = delete;
+
+private:
+    Display *display;
+    XErrorHandler previous;
+};
+
 // The window titled `title`, searched from `window` down; 0 when there is none.
 Window findWindow(Display *display, Window window, const QByteArray &title)
 {
@@ -92,7 +116,11 @@ bool focusedWindowIs(const QByteArray &displayName, const QByteArray &title)
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    const Window window = findWindow(display, DefaultRootWindow(display), title);
+    Window window = 0;
+    {
+        const XErrorsIgnored ignored(display);
+        window = findWindow(display, DefaultRootWindow(display), title);
+    }
     XCloseDisplay(display);
     return window != 0 && focus == window;
 }
@@ -107,30 +135,33 @@ bool windowOfProcess(qint64 pid, QByteArray *title, QSize *size)
     Window found = 0;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
-    if (pidAtom != None && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char *value = nullptr;
-            XWindowAttributes attributes;
-            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                   &items, &after, &value) == Success && value) {
-                const bool match = items == 1 && qint64(*reinterpret_cast<unsigned long *>(value)) == pid;
-                XFree(value);
-                if (match && XGetWindowAttributes(display, children[i], &attributes)
-                        && attributes.map_state == IsViewable) {
-                    found = children[i];
-                    *size = QSize(attributes.width, attributes.height);
-                    char *name = nullptr;
-                    *title = XFetchName(display, found, &name) && name ? QByteArray(name) : QByteArray();
-                    if (name)
-                        XFree(name);
+    {
+        const XErrorsIgnored ignored(display);
+        if (pidAtom != None && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char *value = nullptr;
+                XWindowAttributes attributes;
+                if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                       &items, &after, &value) == Success && value) {
+                    const bool match = items == 1 && qint64(*reinterpret_cast<unsigned long *>(value)) == pid;
+                    XFree(value);
+                    if (match && XGetWindowAttributes(display, children[i], &attributes)
+                            && attributes.map_state == IsViewable) {
+                        found = children[i];
+                        *size = QSize(attributes.width, attributes.height);
+                        char *name = nullptr;
+                        *title = XFetchName(display, found, &name) && name ? QByteArray(name) : QByteArray();
+                        if (name)
+                            XFree(name);
+                    }
                 }
             }
+            if (children)
+                XFree(children);
         }
-        if (children)
-            XFree(children);
     }
     XCloseDisplay(display);
     return found != 0;
