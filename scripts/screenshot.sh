@@ -4,6 +4,7 @@
 #   scripts/screenshot.sh [OUTPUT.png]     (default: <build>/demo-screenshot.png)
 #   BUILD_DIR   build folder holding bin/corvane-xnb with the demo archive (default: build)
 #   WAIT_SECONDS  longest wait for the demo page to be ready (default: 90)
+#   SECTION     the title of a demo section to scroll into view first, e.g. SECTION=Zip
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$root/${BUILD_DIR:-build}" && pwd)"
@@ -22,11 +23,17 @@ export QT_GSTREAMER_PLAYBIN_AUDIOSINK=fakesink
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export SHOT_PROGRAM="$program" SHOT_OUTPUT="$output" SHOT_WAIT="${WAIT_SECONDS:-90}"
 export SHOT_LOG="$work/data/Ostrevin/Corvane XNB/appLogs.txt"
+# The demo scrolls to a section when asked through an application event (--open-uri).
+export SHOT_ARGS="" SHOT_READY="demo ready"
+if [ -n "${SECTION:-}" ]; then
+    SHOT_ARGS="--open-uri=demo:show=$SECTION"
+    SHOT_READY="demo showing $SECTION"
+fi
 
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-    "$SHOT_PROGRAM" & pid=$!
+    "$SHOT_PROGRAM" ${SHOT_ARGS:+"$SHOT_ARGS"} & pid=$!
     for _ in $(seq 1 $((SHOT_WAIT * 5))); do
-        grep -q "demo ready" "$SHOT_LOG" 2>/dev/null && break
+        grep -qF "$SHOT_READY" "$SHOT_LOG" 2>/dev/null && break
         kill -0 $pid 2>/dev/null || break
         sleep 0.2
     done
@@ -34,6 +41,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     import -window root "$SHOT_OUTPUT"
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
-    grep -q "demo ready" "$SHOT_LOG"
+    grep -qF "$SHOT_READY" "$SHOT_LOG"
 ' || { echo "screenshot: the demo did not report ready; log:" >&2; cat "$SHOT_LOG" >&2 || true; exit 1; }
 echo "screenshot: $output"

@@ -55,6 +55,8 @@ target_link_libraries(xnbshell
     PRIVATE
     xnbweb
     xnbprocess
+    zivcab
+    QuaZip::QuaZip
     QZXing::QZXing
     Qt5::Widgets
     Qt5::Quick

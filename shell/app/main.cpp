@@ -40,7 +40,12 @@ int main(int argc, char *argv[])
     });
 
     QSingleInstance guard;
-    guard.setStartFunction([&application, &engine, &guard]() -> int {
+    bool firstInstance = false;
+    guard.setStartFunction([&application, &engine, &guard, &firstInstance]() -> int {
+        firstInstance = true;
+        if (const int code = Startup::checkSandbox())
+            return code;
+        Startup::reportSettingsProblems();
         if (const int code = Startup::checkArchive())
             return code;
         // Here, not earlier: a later start only hands over its arguments, and a start that ends at
@@ -65,5 +70,8 @@ int main(int argc, char *argv[])
                      [&application](const QStringList &received) { application.handleArguments(received); },
                      Qt::DirectConnection);
 
-    return guard.singleExec(true);
+    const int result = guard.singleExec(true);
+    if (!firstInstance && result != 0)
+        Startup::reportHandOverFailure(result);
+    return result;
 }

@@ -8,6 +8,50 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// The settings the program reads, with the values each one knows (none: any text) and what a value
+// it does not know gives.
+struct KnownSetting
+{
+    const char *group;
+    const char *key;
+    QStringList values;
+    const char *otherwise;
+};
+
+bool isPositiveNumber(const QString &text)
+{
+    bool ok = false;
+    const double number = text.toDouble(&ok);
+    return ok && std::isfinite(number) && number >= 1;
+}
+
+const std::vector<KnownSetting> &knownSettings()
+{
+    using Constants::enumToString;
+    using Tag = Constants::Tag;
+    static const std::vector<KnownSetting> table{
+        {"visual", "ProductName", {}, nullptr},
+        {"visual", "StageX", {}, "1024"},
+        {"visual", "StageY", {}, "768"},
+        {"wrapper", "archivePath", {}, nullptr},
+        {"wrapper", "archiveManager", {enumToString(Tag::zip), enumToString(Tag::zivcab)}, "zip"},
+        {"wrapper", "interceptor", {enumToString(Tag::RequestInterceptor), enumToString(Tag::ForwardRequestInterceptor)},
+         "RequestInterceptor"},
+        {"wrapper", "encrypted", {QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("1"), QStringLiteral("0")},
+         "true"},
+        {"storage", "path", {}, nullptr},
+    };
+    return table;
+}
+
+} // namespace
+
 SettingsManager::SettingsManager()
     : SettingsManager(Singleton<PathsManager>::instance()->get(
           Constants::enumToString(Constants::PathManager::configPath)))
@@ -15,7 +59,8 @@ SettingsManager::SettingsManager()
 }
 
 SettingsManager::SettingsManager(const QString &configPath)
-    : settings(std::make_shared<QSettings>(configPath, QSettings::IniFormat))
+    : path(configPath)
+    , settings(std::make_shared<QSettings>(configPath, QSettings::IniFormat))
 {
     settings->setIniCodec("UTF-8");
 }
@@ -57,4 +102,58 @@ QString SettingsManager::getArchivePath() const
     if (info.isRelative())
         return QFileInfo(QDir(QCoreApplication::applicationDirPath()), text).absoluteFilePath();
     return info.absoluteFilePath();
+}
+
+QStringList SettingsManager::problems() const
+{
+    QStringList found;
+    const QFileInfo file(path);
+    if (!file.exists()) {
+        found << QStringLiteral("Settings file '%1' does not exist: every setting has its default (archiveManager zip, "
+                                "interceptor RequestInterceptor, encrypted true, archivePath data.bin, storage path "
+                                "storage, window 1024 x 768)")
+                     .arg(path);
+        return found;
+    }
+    QMutexLocker locker(&mutex);
+    if (settings->status() == QSettings::AccessError || !file.isReadable()) {
+        found << QStringLiteral("Settings file '%1' cannot be read: every setting has its default").arg(path);
+        return found;
+    }
+
+    QStringList groups;
+    for (const KnownSetting &known : knownSettings()) {
+        if (!groups.contains(QLatin1String(known.group)))
+            groups << QLatin1String(known.group);
+    }
+    for (const QString &group : qAsConst(groups)) {
+        settings->beginGroup(group);
+        const QStringList keys = settings->allKeys();
+        for (const QString &key : keys) {
+            const auto known = std::find_if(knownSettings().cbegin(), knownSettings().cend(), [&](const KnownSetting &k) {
+                return group == QLatin1String(k.group) && key == QLatin1String(k.key);
+            });
+            const QString value = settings->value(key).toString();
+            const QString name = QStringLiteral("[%1] %2").arg(group, key);
+            if (known == knownSettings().cend()) {
+                found << QStringLiteral("Setting '%1' is not one the program reads (letter case counts): it has no effect")
+                             .arg(name);
+                continue;
+            }
+            if (!known->otherwise)
+                continue;
+            const bool fits = known->values.isEmpty() ? isPositiveNumber(value)
+                                                      : known->values.contains(value, Qt::CaseSensitive)
+                    || (key == QLatin1String("encrypted")
+                        && (value.isEmpty() || known->values.contains(value, Qt::CaseInsensitive)));
+            if (!fits) {
+                const QString expected = known->values.isEmpty() ? QStringLiteral("a positive number")
+                                                                 : known->values.join(QStringLiteral(", "));
+                found << QStringLiteral("Setting '%1' has the unknown value '%2' (known: %3): '%4' is used")
+                             .arg(name, value, expected, QLatin1String(known->otherwise));
+            }
+        }
+        settings->endGroup();
+    }
+    return found;
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -30,7 +31,14 @@ public:
     // "wrapper" (default: path "wrapperArchivePath"), relative to the executable's folder when relative.
     QString getArchivePath() const;
 
+    // What would make the program behave otherwise than the file's author meant, one text each, with
+    // what the program uses instead: a file that does not exist or cannot be read, a setting of a
+    // known group that the program does not read (a misspelt key), and a value that a setting does
+    // not know. Start-up logs them once.
+    QStringList problems() const;
+
 private:
+    QString path;
     std::shared_ptr<QSettings> settings;
     mutable QMutex mutex;
 };

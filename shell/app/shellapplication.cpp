@@ -37,7 +37,16 @@ QMutex &logMutex()
 }
 
 QFile *activeLogFile = nullptr;
+QByteArray activeLogPath; // as the file system names it, for the lines echoed to standard error
 bool logToStandardError = false;
+
+// Where a critical or fatal line also goes: such a line ends the start (or worse), and a person who
+// started the program from a terminal looks there first. The page's own console ("js") stays in
+// the log.
+bool echoedToStandardError(QtMsgType type, const QMessageLogContext &context)
+{
+    return (type == QtCriticalMsg || type == QtFatalMsg) && qstrcmp(context.category, "js") != 0;
+}
 
 // Messages of Qt's web channel that quote a value the page sent (a password, a whole document):
 // the value is left out and what the message says around it kept. `tail` starts the part after
@@ -103,6 +112,10 @@ ShellApplication::ShellApplication(int &argc, char **argv)
     {
         QMutexLocker locker(&logMutex());
         activeLogFile = logFile.data();
+        activeLogPath = activeLogFile ? QFile::encodeName(QFileInfo(Singleton<PathsManager>::instance()->get(
+                                            Constants::enumToString(Constants::PathManager::logsPath), QString()))
+                                                              .absoluteFilePath())
+                                      : QByteArray();
         logToStandardError = !activeLogFile;
     }
     qInstallMessageHandler(&ShellApplication::logMessageHandler);
@@ -158,6 +171,12 @@ void ShellApplication::logMessageHandler(QtMsgType type, const QMessageLogContex
         const QByteArray line = capped(qFormatLogMessage(type, context, withoutPageValues(context, message)).toUtf8());
         if (activeLogFile) {
             activeLogFile->write(line);
+            if (echoedToStandardError(type, context)) {
+                const QByteArray echo = line.left(line.size() - (line.endsWith("\r\n") ? 2 : 0)) + " (log: "
+                    + activeLogPath + ")\n";
+                std::fwrite(echo.constData(), 1, static_cast<size_t>(echo.size()), stderr);
+                std::fflush(stderr);
+            }
         } else {
             std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
             std::fflush(stderr);

@@ -31,7 +31,8 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     // The process's Qt message handler: one message at a time, from any thread, to the log file,
-    // or to standard error when the log file could not be opened. A line longer than
+    // or to standard error when the log file could not be opened. Critical and fatal lines (not the
+    // page's console) also go to standard error, with the log file's path. A line longer than
     // `maxLogLineBytes` is cut and marked; known messages of Qt's web channel lose the page value
     // they quote.
     static void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);

@@ -16,6 +16,7 @@
 #include "web/createrequestinterceptor.h"
 #include "web/urlschemes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
@@ -29,6 +30,8 @@
 
 #include <exception>
 #include <memory>
+
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcShellStartup, "shell.startup")
 
@@ -137,6 +140,36 @@ int checkWindow(const QQmlApplicationEngine *engine)
         return 0;
     qCCritical(lcShellStartup, "The window cannot be loaded from qrc:/Main.qml: the start ends");
     return windowUnavailableExitCode;
+}
+
+void reportSettingsProblems()
+{
+    const QStringList problems = Singleton<SettingsManager>::instance()->problems();
+    for (const QString &problem : problems)
+        qCWarning(lcShellStartup, "%s", qUtf8Printable(problem));
+}
+
+int checkSandbox()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return 0;
+    const QStringList switches = QCoreApplication::arguments()
+        + qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (switches.contains(QStringLiteral("--no-sandbox")))
+        return 0;
+    qCCritical(lcShellStartup,
+               "Started as root: the web engine's sandbox cannot run for root, and the start ends. Start the "
+               "program as an ordinary user, or set QTWEBENGINE_DISABLE_SANDBOX=1 in its environment (the web "
+               "pages then run without the sandbox)");
+    return sandboxUnavailableExitCode;
+}
+
+void reportHandOverFailure(int exitCode)
+{
+    qCCritical(lcShellStartup,
+               "The running instance did not take this start's command line: the start ends with exit code %d "
+               "(the QSingleInstance lines above say why)",
+               exitCode);
 }
 
 int checkArchive()

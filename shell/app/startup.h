@@ -42,6 +42,23 @@ void startWebEngine();
 // main thread when the bridge object is made (see CStatusCheck::prepareInBackground).
 void prepareNetworkState();
 
+// Logs, once, each problem of the settings file (SettingsManager::problems): a missing file, a
+// misspelt key, a value a setting does not know, each with what is used instead.
+void reportSettingsProblems();
+
+// Exit code of a start as root with the web engine's sandbox on, which Chromium cannot run.
+constexpr int sandboxUnavailableExitCode = 1;
+
+// Whether the web engine can start: run by root, it needs its sandbox turned off
+// (QTWEBENGINE_DISABLE_SANDBOX, or "--no-sandbox" among its switches), else it ends the program
+// without a word. Returns 0 when it can; otherwise logs why and what to set and returns
+// `sandboxUnavailableExitCode`.
+int checkSandbox();
+
+// Logs that a later start could not hand its command line to the running instance and ends with
+// `exitCode` (the single-instance guard's lines above it say why).
+void reportHandOverFailure(int exitCode);
+
 // Opens the web application's archive once, as the bridge object will, before any window exists.
 // Returns 0 when it opens; otherwise logs the archive's error code and message and returns
 // `ArchiveFailure::exitCode`, so the start ends in order instead of inside the QML engine.

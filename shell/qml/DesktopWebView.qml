@@ -34,6 +34,16 @@ Item {
             function onApplicationEvent(event) { bridge.applicationEvent(event); }
         }
 
+        // The engine's error page does not say why the first page failed; the log does.
+        property bool firstLoadSettled: false
+        onLoadingChanged: {
+            if (firstLoadSettled || loadRequest.status === WebEngineView.LoadStartedStatus)
+                return;
+            firstLoadSettled = true;
+            if (loadRequest.status === WebEngineView.LoadFailedStatus)
+                startPage.reportFailure(loadRequest.url, loadRequest.errorString);
+        }
+
         // The program ends with its page; how the page's process ended goes to the log first.
         onRenderProcessTerminated: {
             var endings = {};

@@ -30,6 +30,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -385,7 +386,7 @@ public:
         const QString program = binDir + QStringLiteral("/corvane-xnb");
         process->setProgram(launcher.isEmpty() ? program : launcher.first());
         process->setArguments(launcher.isEmpty() ? arguments : launcher.mid(1) + QStringList{program} + arguments);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(captureErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->start();
         processes.push_back(std::move(process));
@@ -413,10 +414,20 @@ public:
         return false;
     }
 
+    // Writes the settings file beside the program anew; an empty text removes it.
+    bool writeSettings(const QByteArray &content) const
+    {
+        QFile config(binDir + QStringLiteral("/zivshell.config"));
+        if (content.isEmpty())
+            return config.remove();
+        return config.open(QIODevice::WriteOnly | QIODevice::Truncate) && config.write(content) == content.size();
+    }
+
     QTemporaryDir root;
     QString binDir;
     QString title;
     QProcessEnvironment environment;
+    bool captureErrors = false; // standard error is read by the test instead of passed on
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
@@ -452,6 +463,14 @@ private slots:
     void windowFollowsSettings_data();
     void windowFollowsSettings();
     void missingArchiveEndsStart();
+    void settingsProblemsAreLogged_data();
+    void settingsProblemsAreLogged();
+    void rootWithSandboxSaysWhy();
+    void unansweredHandOverSaysWhy();
+    void missingStartPageIsLogged();
+    void demoSectionsAnswer();
+    void ownApplicationPackedTheDocumentedWay_data();
+    void ownApplicationPackedTheDocumentedWay();
     void wrongArchiveKindEndsStart();
     void closeRequestKeepsWindow();
     void killedRenderProcessEndsProgram();
@@ -554,6 +573,7 @@ void tst_E2E::windowFollowsSettings()
 void tst_E2E::missingArchiveEndsStart()
 {
     Installation installation(Installation::Content::NoArchive);
+    installation.captureErrors = true;
     QProcess *program = installation.start({});
     QVERIFY(Installation::finishes(program, 60000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
@@ -562,6 +582,186 @@ void tst_E2E::missingArchiveEndsStart()
     QVERIFY2(log.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -101, message: File '")),
              qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("/bin/data.bin' cannot be read.\r\n")));
+    // The terminal hears it too, with the log's place.
+    const QString errors = QString::fromUtf8(program->readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -101, message: File '%1/data.bin' "
+                                            "cannot be read. (log: %2)\n")
+                                 .arg(installation.binDir, installation.logPath())),
+             qPrintable(errors));
+}
+
+// A settings file that is missing, or a value the program does not know, is logged as what it is,
+// once, with what the program uses instead; the archive error that may follow is not the only word.
+void tst_E2E::settingsProblemsAreLogged_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // empty: no settings file
+    QTest::addColumn<QString>("expected");    // %1 stands for the program's folder
+    QTest::newRow("missing file") << QByteArray()
+                                  << "[warning] shell.startup: Settings file '%1/zivshell.config' does not exist: "
+                                     "every setting has its default (archiveManager zip, ";
+    QTest::newRow("misspelt archive reader") << QByteArray("[wrapper]\narchiveManager=zivcabb\nencrypted=false\n")
+                                             << "[warning] shell.startup: Setting '[wrapper] archiveManager' has the "
+                                                "unknown value 'zivcabb' (known: zip, zivcab): 'zip' is used\r\n";
+}
+
+void tst_E2E::settingsProblemsAreLogged()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, expected);
+    Installation installation(Installation::Content::Zivcab);
+    QVERIFY(installation.writeSettings(settings));
+    QProcess *program = installation.start({});
+    QVERIFY(Installation::finishes(program, 60000));
+    // The zivcab archive read as zip does not open.
+    QCOMPARE(program->exitCode(), archiveUnavailable);
+    const QString log = installation.log();
+    const QString line = expected.arg(installation.binDir);
+    QCOMPARE(log.count(line), 1);
+    QVERIFY2(log.indexOf(line) < log.indexOf(QStringLiteral("Archive error")), qPrintable(log));
+}
+
+// Chromium's sandbox cannot run for root: the start says so and what to set, instead of ending
+// with an empty log.
+void tst_E2E::rootWithSandboxSaysWhy()
+{
+    if (::geteuid() != 0)
+        QSKIP("the web engine's sandbox runs for an ordinary user");
+    Installation installation(Installation::Content::Zivcab);
+    installation.captureErrors = true;
+    installation.environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    installation.environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:kill")});
+    QVERIFY(Installation::finishes(program, 60000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 1);
+    const QString line = QStringLiteral("[critical] shell.startup: Started as root: the web engine's sandbox cannot run "
+                                        "for root, and the start ends. Start the program as an ordinary user, or set "
+                                        "QTWEBENGINE_DISABLE_SANDBOX=1 in its environment");
+    QVERIFY2(installation.log().contains(line), qPrintable(installation.log()));
+    const QString errors = QString::fromUtf8(program->readAllStandardError());
+    QVERIFY2(errors.contains(line), qPrintable(errors));
+}
+
+// A later start whose first instance does not answer ends with 5, and says so on the terminal.
+void tst_E2E::unansweredHandOverSaysWhy()
+{
+    Installation installation(Installation::Content::Zivcab);
+    QProcess *first = installation.start({QStringLiteral("--open-uri=e2e:kill")});
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for kill")), runTimeoutMs);
+    QCOMPARE(::kill(static_cast<pid_t>(first->processId()), SIGSTOP), 0);
+    installation.captureErrors = true;
+    QProcess *second = installation.start({QStringLiteral("--open-uri=mytest:open")});
+    const bool finished = Installation::finishes(second, 30000);
+    ::kill(static_cast<pid_t>(first->processId()), SIGCONT);
+    QVERIFY(finished);
+    QCOMPARE(second->exitCode(), 5);
+    const QString errors = QString::fromUtf8(second->readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("[critical] shell.startup: The running instance did not take this start's "
+                                            "command line: the start ends with exit code 5 (the QSingleInstance lines "
+                                            "above say why) (log: %1)\n")
+                                 .arg(installation.logPath())),
+             qPrintable(errors));
+    QVERIFY(installation.log().contains(QStringLiteral("[warning] QSingleInstance: Master did not respond in time\r\n")));
+}
+
+// An archive without the start page under "webapp/": the engine shows its error page, and the log
+// says which URL failed and what the archive holds instead.
+void tst_E2E::missingStartPageIsLogged()
+{
+    Installation installation(Installation::Content::Zivcab);
+    const QString other = installation.root.filePath(QStringLiteral("my-app"));
+    QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), other));
+    QProcess pack;
+    pack.start(QStringLiteral(XNB_ZIVCAB_PACK), {other, installation.binDir + QStringLiteral("/data.bin")});
+    QVERIFY(pack.waitForFinished(60000));
+    QCOMPARE(pack.exitCode(), 0);
+
+    QProcess *program = installation.start({});
+    const QString expected = QStringLiteral("[warning] shell.startup: The start page zivfile:///webapp/index.html?backend="
+                                            "desktop&platform=win cannot be loaded (");
+    QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(expected), runTimeoutMs);
+    program->kill();
+    const QString log = installation.log();
+    QVERIFY2(log.contains(QStringLiteral("): the archive '%1/data.bin' has no 'webapp/index.html' (its top folders: "
+                                         "my-app)\r\n")
+                              .arg(installation.binDir)),
+             qPrintable(log));
+}
+
+// The bundled demo, as built: its self-test clicks each section's main button and checks that an
+// answer, not an error, shows beside it. The demo writes nothing into the program's folder.
+void tst_E2E::demoSectionsAnswer()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    Installation installation(Installation::Content::NoArchive);
+    const QString built = QFileInfo(QStringLiteral(XNB_PROGRAM)).absolutePath();
+    QVERIFY(QFile::copy(built + QStringLiteral("/data.bin"), installation.binDir + QStringLiteral("/data.bin")));
+    QVERIFY(installation.writeSettings(QByteArray()));
+    QVERIFY(QFile::copy(built + QStringLiteral("/zivshell.config"), installation.binDir + QStringLiteral("/zivshell.config")));
+    const QStringList before = QDir(installation.binDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    QProcess *program = installation.start({QStringLiteral("--open-uri=demo:selftest=%1").arg(server.port())});
+    // This test's event loop serves the download meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(program->state() == QProcess::NotRunning, runTimeoutMs);
+    const QString log = installation.log();
+    QStringList lines;
+    const QRegularExpression pattern(QStringLiteral("^\\[info\\] js: (DEMO selftest .*)\\r$"),
+                                     QRegularExpression::MultilineOption);
+    for (auto it = pattern.globalMatch(log); it.hasNext();)
+        lines << it.next().captured(1);
+    QVERIFY2(lines.filter(QStringLiteral(" FAIL: ")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    for (const char *section : {"System", "Storage", "PDF and USB devices", "Zip", "File system", "Unpacking",
+                                "Downloads", "Online status", "Audio player", "Audio recorder"})
+        QVERIFY2(!lines.filter(QStringLiteral("DEMO selftest %1 ok: ").arg(QLatin1String(section))).isEmpty(),
+                 qPrintable(QStringLiteral("%1 missing in:\n%2").arg(QLatin1String(section), lines.join(QLatin1Char('\n')))));
+    QVERIFY2(lines.contains(QStringLiteral("DEMO selftest done failures=0")), qPrintable(log.right(3000)));
+    QCOMPARE(program->exitCode(), pageSuccess);
+    QCOMPARE(QDir(installation.binDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+// "Run your own web application" in the README, step by step: a folder of another name is put
+// under a folder named webapp and packed, as zivcab or as zip, and the program runs it.
+void tst_E2E::ownApplicationPackedTheDocumentedWay_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("zivcab") << "zivcab";
+    QTest::newRow("zip") << "zip";
+}
+
+void tst_E2E::ownApplicationPackedTheDocumentedWay()
+{
+    QFETCH(QString, kind);
+    Installation installation(Installation::Content::NoArchive);
+    const QString mine = installation.root.filePath(QStringLiteral("my-app"));
+    QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), mine));
+    const QString staging = installation.root.filePath(QStringLiteral("pack"));
+    const QString archive = installation.binDir + QStringLiteral("/data.bin");
+    const auto run = [](const QString &program, const QStringList &arguments, const QString &folder = QString()) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    QVERIFY(QDir().mkpath(staging));
+    QVERIFY(run(QStringLiteral("cp"), {QStringLiteral("-r"), mine, staging + QStringLiteral("/webapp")}));
+    if (kind == QLatin1String("zivcab"))
+        QVERIFY(run(QStringLiteral(XNB_ZIVCAB_PACK), {staging + QStringLiteral("/webapp"), archive}));
+    else
+        QVERIFY(run(QStringLiteral("zip"), {QStringLiteral("-r"), QStringLiteral("-q"), archive, QStringLiteral("webapp")},
+                    staging));
+    QVERIFY(installation.writeSettings(QStringLiteral("[visual]\nProductName=%1\n\n[wrapper]\narchiveManager=%2\n"
+                                                      "encrypted=false\n")
+                                           .arg(installation.title, kind)
+                                           .toUtf8()));
+
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:main")});
+    QVERIFY(Installation::finishes(program));
+    const QString log = installation.log();
+    QVERIFY2(pageLines(log).contains(QStringLiteral("E2E done failures=0")), qPrintable(log.right(3000)));
+    QCOMPARE(program->exitCode(), pageSuccess);
+    QVERIFY2(!log.contains(QStringLiteral("[warning] shell.startup:")), qPrintable(log));
 }
 
 void tst_E2E::wrongArchiveKindEndsStart()
@@ -999,6 +1199,7 @@ void tst_E2E::windowLimitedToScreen()
 void tst_E2E::windowLoadFailureEndsStart()
 {
     Installation installation(Installation::Content::Zip);
+    installation.captureErrors = true;
     const QString imports = installation.root.filePath(QStringLiteral("qml"));
     QVERIFY(QDir().mkpath(imports + QStringLiteral("/QtQuick/Controls")));
     QFile qmldir(imports + QStringLiteral("/QtQuick/Controls/qmldir"));
@@ -1017,6 +1218,11 @@ void tst_E2E::windowLoadFailureEndsStart()
     QVERIFY2(log.contains(QStringLiteral("[critical] shell.startup: The window cannot be loaded from qrc:/Main.qml: "
                                          "the start ends\r\n")),
              qPrintable(log));
+    const QString errors = QString::fromUtf8(installation.processes.back()->readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("[critical] shell.startup: The window cannot be loaded from qrc:/Main.qml: "
+                                            "the start ends (log: %1)\n")
+                                 .arg(installation.logPath())),
+             qPrintable(errors));
     QVERIFY(log.contains(QStringLiteral("xnbmissingcontrols")));
 }
 

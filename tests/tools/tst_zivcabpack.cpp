@@ -52,6 +52,10 @@ private slots:
     void errors_data();
     void errors();
     void damagedArchiveFailsList();
+    void namesDifferingInCaseAreRefused_data();
+    void namesDifferingInCaseAreRefused();
+    void topFolderNameIsReported_data();
+    void topFolderNameIsReported();
     void damagedTreeFailsList_data();
     void damagedTreeFailsList();
 
@@ -172,6 +176,74 @@ void tst_ZivcabPack::damagedArchiveFailsList()
     QCOMPARE(listed.exitCode, 1);
     QVERIFY2(listed.err.contains(QLatin1String("webapp/js/app.js: ")), qPrintable(listed.err));
     QVERIFY(listed.err.contains(QLatin1String("1 damaged files")));
+}
+
+// The archive finds entries ignoring letter case: of two such names, one could never be served.
+void tst_ZivcabPack::namesDifferingInCaseAreRefused_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("two files") << "Readme.txt" << "readme.txt";
+    QTest::newRow("deep files") << "js/lib/App.js" << "js/lib/app.js";
+    QTest::newRow("file and folder") << "Docs" << "docs/a.txt";
+    QTest::newRow("two folders") << "IMAGES/a.png" << "images/b.png";
+}
+
+void tst_ZivcabPack::namesDifferingInCaseAreRefused()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QVERIFY(writeFile(m_folder + QLatin1Char('/') + first, "one"));
+    QVERIFY(writeFile(m_folder + QLatin1Char('/') + second, "two"));
+    const QString archive = m_dir->filePath(QStringLiteral("data.bin"));
+
+    const Run run = runTool({m_folder, archive});
+    QCOMPARE(run.exitCode, 1);
+    // Both paths as they lie below the packed folder, at the level where they clash.
+    const auto clashing = [](const QString &path, const QString &other) {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        const QStringList otherParts = other.split(QLatin1Char('/'));
+        int level = 0;
+        while (parts.at(level) == otherParts.at(level))
+            ++level;
+        return QStringLiteral("webapp/") + parts.mid(0, level + 1).join(QLatin1Char('/'));
+    };
+    const QString a = clashing(first, second);
+    const QString b = clashing(second, first);
+    QVERIFY2(run.err.startsWith(QStringLiteral("zivcab-pack: '%1' and '%2' differ only in letter case").arg(b, a))
+                 || run.err.startsWith(QStringLiteral("zivcab-pack: '%1' and '%2' differ only in letter case").arg(a, b)),
+             qPrintable(run.err));
+    QVERIFY(!QFile::exists(archive));
+}
+
+// The archive's top folder is the packed folder's own name; the shell starts webapp/index.html.
+void tst_ZivcabPack::topFolderNameIsReported_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("webapp") << "webapp" << false;
+    QTest::newRow("my-app") << "my-app" << true;
+}
+
+void tst_ZivcabPack::topFolderNameIsReported()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, noted);
+    const QString folder = m_dir->filePath(name);
+    if (folder != m_folder)
+        QVERIFY(QDir().rename(m_folder, folder));
+    const QString archive = m_dir->filePath(QStringLiteral("data.bin"));
+    const Run run = runTool({folder, archive});
+    QCOMPARE(run.exitCode, 0);
+    if (!noted) {
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(run.err, QStringLiteral("zivcab-pack: note: the archive's top folder is 'my-app'; the shell starts "
+                                     "webapp/index.html, so pack a folder named 'webapp' for it\n"));
+    std::unique_ptr<zivcab::Archive> loaded(zivcab::Archive::makeAndLoad(archive));
+    QVERIFY(loaded);
+    QVERIFY(loaded->find(QStringLiteral("my-app/index.html")).isValid());
 }
 
 // A tree that does not read completely is a damaged archive, never an empty listing.

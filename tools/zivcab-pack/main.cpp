@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTextStream>
 
 #include <cstdio>
@@ -49,6 +50,31 @@ bool isInside(const QString &path, const QString &folder)
         && (parent == canonicalFolder || parent.startsWith(canonicalFolder + QLatin1Char('/')));
 }
 
+// The archive's lookups ignore letter case: of two names in one folder that differ only in case,
+// one could never be served. Lists the folder as the writer does (hidden files and links left out)
+// and gives the first such pair, as paths below `root`; an empty pair when there is none.
+QStringList caseClash(const QDir &folder, const QString &root)
+{
+    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::Readable | QDir::NoDotAndDotDot;
+    const QFileInfoList entries = folder.entryInfoList(filters, QDir::Name);
+    QHash<QString, QString> seen;
+    for (const QFileInfo &entry : entries) {
+        const QString path = root + QLatin1Char('/') + entry.fileName();
+        const QString folded = entry.fileName().toCaseFolded();
+        if (seen.contains(folded))
+            return {seen.value(folded), path};
+        seen.insert(folded, path);
+    }
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isDir())
+            continue;
+        const QStringList clash = caseClash(QDir(entry.filePath()), root + QLatin1Char('/') + entry.fileName());
+        if (!clash.isEmpty())
+            return clash;
+    }
+    return {};
+}
+
 int pack(const QString &folderPath, const QString &archivePath)
 {
     const QFileInfo folderInfo(folderPath);
@@ -60,6 +86,11 @@ int pack(const QString &folderPath, const QString &archivePath)
     if (isInside(archivePath, folderPath))
         return fail(QStringLiteral("the archive '%1' must not lie inside the folder it packs")
                         .arg(archivePath));
+    const QStringList clash = caseClash(QDir(folderPath), QDir(folderPath).dirName());
+    if (!clash.isEmpty())
+        return fail(QStringLiteral("'%1' and '%2' differ only in letter case; the archive finds its entries "
+                                   "ignoring case, so one of them could never be read: rename one")
+                        .arg(clash.at(0), clash.at(1)));
     {
         QFile probe(archivePath);
         if (!probe.open(QIODevice::WriteOnly))
@@ -91,6 +122,14 @@ int pack(const QString &folderPath, const QString &archivePath)
         return fail(QString::fromUtf8(error.what()));
     }
     const qint64 total = QFileInfo(archivePath).size();
+    // The archive's top folder is the packed folder's own name, and the shell looks for its start
+    // page under "webapp/".
+    const QString top = QDir(folderPath).dirName();
+    if (top != QLatin1String("webapp"))
+        err() << QStringLiteral("zivcab-pack: note: the archive's top folder is '%1'; the shell starts "
+                                "webapp/index.html, so pack a folder named 'webapp' for it")
+                     .arg(top)
+              << Qt::endl;
     out() << QStringLiteral("%1: %2 files, %3 bytes in, %4 bytes stored (%5 bytes archive), %6 ms")
                  .arg(archivePath)
                  .arg(files)

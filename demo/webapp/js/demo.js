@@ -54,6 +54,142 @@
         }
     }
 
+    // The text of an answer as a section shows it: its name, what each code means, its fields.
+    function summary(answer) {
+        var data = answer.data || {};
+        var lines = [answer.name];
+        if (typeof data.code === "number" && data.code !== 0) {
+            lines[0] += ": " + Codes.describe(answer.name, data.code);
+        }
+        Object.keys(data).forEach(function (key) {
+            var item = data[key];
+            if (item && typeof item === "object" && typeof item.code === "number" && item.code !== 0) {
+                lines.push(key + ": " + Codes.describe(answer.name, item.code));
+            }
+        });
+        var fields = {};
+        Object.keys(data).forEach(function (key) {
+            if (key !== "uuid") {
+                fields[key] = data[key];
+            }
+        });
+        if (Object.keys(fields).length) {
+            lines.push(JSON.stringify(fields, null, 2));
+        }
+        return lines.join("\n");
+    }
+
+    // Shows an answer ({name, data}), a text or an Error in a result element.
+    function show(result, outcome) {
+        var failed = outcome instanceof Error ||
+            (outcome && outcome.name !== undefined && Codes.isError(outcome.name, outcome.data));
+        var perKeyFailure = outcome && outcome.data && Object.keys(outcome.data).some(function (key) {
+            var item = outcome.data[key];
+            return item && typeof item === "object" && typeof item.code === "number" && item.code !== 0;
+        });
+        result.textContent = outcome instanceof Error ? String(outcome)
+            : typeof outcome === "string" ? outcome : summary(outcome);
+        result.className = "result " + (failed || perKeyFailure ? "fail" : "ok");
+        result.setAttribute("data-state", failed || perKeyFailure ? "error" : "answer");
+        return outcome;
+    }
+
+    // A button with its own result beside it. `run` returns a promise of an answer ({name, data}),
+    // of a text, or of nothing (the action shows its result itself). A new click clears the last
+    // result first, so an answer on screen always belongs to the latest call. `main` marks the
+    // section's main button (the demo's self-test clicks it).
+    function action(parent, text, run, main) {
+        var row = el("div", { "class": "action" });
+        var button = el("button", {}, text);
+        var result = el("pre", { "class": "result", "data-state": "idle" });
+        if (main) {
+            button.setAttribute("data-main", "true");
+        }
+        button.onclick = function () {
+            result.textContent = "\u2026";
+            result.className = "result wait";
+            result.setAttribute("data-state", "waiting");
+            Promise.resolve().then(run).then(function (outcome) {
+                if (outcome !== undefined && outcome !== null) {
+                    show(result, outcome);
+                } else if (result.getAttribute("data-state") === "waiting") {
+                    show(result, "done");
+                }
+            }).catch(function (error) {
+                show(result, error instanceof Error ? error : new Error(String(error)));
+            });
+        };
+        row.appendChild(button);
+        row.appendChild(result);
+        parent.appendChild(row);
+        return { button: button, result: result };
+    }
+
+    // Clicks each section's main button in turn and checks that an answer, not an error, shows
+    // beside it; reported on the console (the program's log) as "DEMO selftest ...".
+    function selfTest(downloadPort) {
+        if (downloadPort) {
+            document.getElementById("download-url").value = "http://127.0.0.1:" + downloadPort + "/body?size=20000";
+        }
+        var failures = 0;
+        var chain = Promise.resolve();
+        Array.prototype.forEach.call(document.querySelectorAll("#sections .card"), function (card) {
+            var title = card.querySelector("h2").textContent;
+            var button = card.querySelector("button[data-main]");
+            if (!button) {
+                return;
+            }
+            var result = button.parentNode.querySelector(".result");
+            chain = chain.then(function () {
+                button.click();
+                return new Promise(function (resolve) {
+                    var started = Date.now();
+                    (function poll() {
+                        var state = result.getAttribute("data-state");
+                        if (state === "answer" || state === "error" || Date.now() - started > 60000) {
+                            resolve(state);
+                        } else {
+                            setTimeout(poll, 100);
+                        }
+                    })();
+                });
+            }).then(function (state) {
+                var ok = state === "answer";
+                failures += ok ? 0 : 1;
+                console.log("DEMO selftest " + title + (ok ? " ok" : " FAIL") + ": " +
+                    result.textContent.split("\n")[0]);
+            });
+        });
+        return chain.then(function () {
+            console.log("DEMO selftest done failures=" + failures);
+            Shell.send("exitApplication", [Shell.newUuid(), failures === 0 ? 17 : 1]);
+        });
+    }
+
+    // "--open-uri=demo:show=<section title>" scrolls that section into view (for screenshots);
+    // "--open-uri=demo:selftest[=<port>]" runs the self-test, downloading from 127.0.0.1:<port>.
+    function onEvent(ready) {
+        return function (data) {
+            var text = decodeURIComponent(String(data.url || ""));
+            var match = /demo:(show|selftest)(?:=(.*))?$/.exec(text);
+            if (!match) {
+                return;
+            }
+            ready.then(function () {
+                if (match[1] === "selftest") {
+                    return selfTest(match[2]);
+                }
+                Array.prototype.forEach.call(document.querySelectorAll(".card"), function (card) {
+                    if (card.querySelector("h2").textContent === match[2]) {
+                        card.classList.add("shown");
+                        window.scrollTo(0, card.offsetTop - 8);
+                    }
+                });
+                console.log("Corvane XNB demo showing " + match[2]);
+            });
+        };
+    }
+
     function setStatus(text, kind) {
         var status = document.getElementById("status");
         status.textContent = text;
@@ -90,6 +226,8 @@
         el: el,
         fillList: fillList,
         log: log,
+        action: action,
+        show: show,
 
         addSection: function (title, build) {
             sections.push({ title: title, build: build });
@@ -114,6 +252,9 @@
                 document.getElementById("close-stay").onclick = function () {
                     document.getElementById("close-dialog").hidden = true;
                 };
+                var markReady;
+                var ready = new Promise(function (resolve) { markReady = resolve; });
+                Shell.on("applicationEvent", onEvent(ready));
                 return Shell.call("initialize").then(function (answer) {
                     fillList(document.getElementById("bridge-info"), {
                         "bridge version": answer.data.version.semver,
@@ -121,6 +262,7 @@
                     });
                     return showPlugins();
                 }).then(function () {
+                    markReady();
                     // Read by scripts/screenshot.sh (the page's console reaches the shell's log).
                     console.log("Corvane XNB demo ready");
                 });

@@ -13,23 +13,14 @@ Demo.addSection("Audio player", function (card, Shell) {
         "aria-label": "position in milliseconds" });
     var time = Demo.el("span", {}, " 0 / 0 ms");
     var volume = Demo.el("input", { type: "range", min: 0, max: 100, value: 100, "aria-label": "volume" });
-    var output = Demo.el("pre");
     var seeking = false;
     var states = ["stopped", "playing", "paused"];
 
-    function show(answer) {
-        output.textContent = answer.name + "\n" + JSON.stringify(answer.data, null, 2);
-        return answer;
-    }
     function showTime() {
         time.textContent = " " + position.value + " / " + position.max + " ms";
     }
-    function button(text, action) {
-        var b = Demo.el("button", {}, text);
-        b.onclick = function () {
-            action().then(show).catch(function (error) { output.textContent = String(error); });
-        };
-        card.appendChild(b);
+    function button(text, action, main) {
+        return Demo.action(card, text, action, main);
     }
     function setStatus(status) {
         return Shell.call("setMediaStatus", [status]);
@@ -85,7 +76,7 @@ Demo.addSection("Audio player", function (card, Shell) {
     }
 
     card.appendChild(Demo.el("p", { "class": "hint" }, "Plays " + bundled + " from the archive."));
-    button("Play", play);
+    button("Play", play, true);
     button("Pause", function () { return setStatus({ state: 2 }); });
     button("Resume", function () { return setStatus({ state: 1 }); });
     button("Stop", function () { return setStatus({ state: 0 }); });
@@ -96,12 +87,18 @@ Demo.addSection("Audio player", function (card, Shell) {
     card.appendChild(Demo.el("br"));
     card.appendChild(document.createTextNode("Volume "));
     card.appendChild(volume);
-    card.appendChild(output);
+    var changed = Demo.el("pre", { "class": "result", "data-state": "idle" });
+    card.appendChild(changed);
 
     position.oninput = function () { seeking = true; showTime(); };
     position.onchange = function () {
         // A seek the player carries out later reads back as a failure, although it takes place.
-        setStatus({ position: Number(position.value) }).then(show).then(function () { seeking = false; });
+        setStatus({ position: Number(position.value) }).then(function (answer) {
+            Demo.show(changed, answer);
+            seeking = false;
+        });
     };
-    volume.onchange = function () { setStatus({ volume: Number(volume.value) }).then(show); };
+    volume.onchange = function () {
+        setStatus({ volume: Number(volume.value) }).then(function (answer) { Demo.show(changed, answer); });
+    };
 });

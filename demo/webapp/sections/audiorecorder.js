@@ -11,23 +11,10 @@ Demo.addSection("Audio recorder", function (card, Shell) {
         return Shell.call("setAudioRecordSettings", [{ container: "audio/x-wav", codec: "audio/x-raw", quality: "normal" }]);
     });
     var status = Demo.el("p", { "class": "hint" }, "Not recording.");
-    var output = Demo.el("pre");
     var lastRecording = null;
 
-    function show(answer) {
-        output.textContent = answer.name + "\n" + JSON.stringify(answer.data, null, 2);
-    }
-    function button(text, action) {
-        var b = Demo.el("button", {}, text);
-        b.onclick = function () {
-            ready.then(action).then(function (answer) {
-                if (answer) {
-                    show(answer);
-                }
-            }).catch(function (error) { output.textContent = String(error); });
-        };
-        card.appendChild(b);
-        return b;
+    function button(text, action, main) {
+        return Demo.action(card, text, function () { return ready.then(action); }, main);
     }
     function setState(state) {
         return Shell.call("setAudioRecordStatus", [{ state: state }]);
@@ -36,7 +23,7 @@ Demo.addSection("Audio recorder", function (card, Shell) {
     button("Record", function () {
         var file = "recordings/demo-" + Date.now() + ".wav";
         // The call is never resolved: it hears its start, every change and its end.
-        Shell.call("recordAudio", [file], {
+        return Shell.call("recordAudio", [file], {
             until: function (name) { return name === "recordAudioDone" || name === "recordAudioError"; },
             onEach: function (name, data) {
                 if (name === "recordAudioStarted") {
@@ -48,27 +35,23 @@ Demo.addSection("Audio recorder", function (card, Shell) {
                 }
             }
         }).then(function (end) {
-            show(end);
             if (end.name === "recordAudioDone") {
                 lastRecording = end.data.outputLocation;
                 status.textContent = "Recorded " + lastRecording;
             } else {
                 status.textContent = "Recording failed: " + end.data.errorString;
             }
+            return end;
         });
     });
     button("Pause", function () { return setState(2); });
     button("Resume", function () { return setState(1); });
     button("Stop", function () { return setState(0); });
     button("Play back", function () {
-        if (!lastRecording) {
-            status.textContent = "Record something first.";
-            return null;
-        }
-        if (!Shell.has("playMedia")) {
-            status.textContent = "The audio player plugin is not in this build.";
-            return null;
-        }
+        if (!lastRecording)
+            return "Record something first.";
+        if (!Shell.has("playMedia"))
+            return "The audio player plugin is not in this build.";
         // A player that answers without a status is not there yet; initializing again would put a
         // new player in place of the one the player's section uses.
         return Shell.call("mediaStatus").then(function (answer) {
@@ -79,9 +62,7 @@ Demo.addSection("Audio recorder", function (card, Shell) {
             });
         });
     });
-    card.appendChild(Demo.el("br"));
     button("Status", function () { return Shell.call("audioRecordStatus"); });
-    button("Inputs and codecs", function () { return Shell.call("audioRecordSettings"); });
+    button("Inputs and codecs", function () { return Shell.call("audioRecordSettings"); }, true);
     card.appendChild(status);
-    card.appendChild(output);
 });

@@ -2,22 +2,14 @@
 // wait), one end each, and an abort of the running ones.
 Demo.addSection("Downloads", function (card, Shell) {
     "use strict";
-    var url = Demo.el("input", { type: "url", size: 60, "aria-label": "URL", placeholder: "https://…",
+    var url = Demo.el("input", { type: "url", size: 60, "aria-label": "URL", placeholder: "https://…", id: "download-url",
         value: "https://www.debian.org/index.en.html" });
     var folder = Demo.el("input", { type: "text", value: "/downloads", "aria-label": "folder in the contents folder",
         placeholder: "/folder" });
     var name = Demo.el("input", { type: "text", value: "debian.html", "aria-label": "file name",
         placeholder: "file name" });
     var list = Demo.el("table");
-    var output = Demo.el("dl");
     var count = 0;
-
-    function button(text, action) {
-        var b = Demo.el("button", {}, text);
-        b.onclick = action;
-        card.appendChild(b);
-        return b;
-    }
 
     function sizeText(bytes) {
         return bytes >= 1048576 ? (bytes / 1048576).toFixed(1) + " MB" : Math.round(bytes / 1024) + " kB";
@@ -53,8 +45,14 @@ Demo.addSection("Downloads", function (card, Shell) {
                     bar.value = bar.max;
                     state.textContent = "saved as " + answer.data.downloaded_path;
                 } else {
-                    state.textContent = "error " + answer.data.code;
+                    // The bar stops, empty: what arrived before the error (a 404 page, say) is no
+                    // part of the file.
+                    bar.max = 1;
+                    bar.value = 0;
+                    bar.className = "fail";
+                    state.textContent = Codes.describe(answer.name, answer.data.code);
                 }
+                return answer;
             }
         };
     }
@@ -64,7 +62,7 @@ Demo.addSection("Downloads", function (card, Shell) {
         // Each further download of the same name gets a number, since an existing file is never replaced.
         var fileName = count === 1 ? name.value : name.value.replace(/(\.[^.]*)?$/, "-" + count + "$1");
         var row = addRow(fileName);
-        Shell.call("downloadFile", [url.value, folder.value, fileName], {
+        return Shell.call("downloadFile", [url.value, folder.value, fileName], {
             until: function (n) { return n === "fileDownloadFinish" || n === "fileDownloadError"; },
             onEach: function (n, data) {
                 if (n === "fileDownloadProgress")
@@ -78,16 +76,16 @@ Demo.addSection("Downloads", function (card, Shell) {
     card.appendChild(folder);
     card.appendChild(name);
     card.appendChild(Demo.el("br"));
-    button("Download", start);
-    button("Download seven at once", function () {
+    Demo.action(card, "Download", start, true);
+    Demo.action(card, "Download seven at once", function () {
+        var all = [];
         for (var i = 0; i < 7; i++)
-            start();
-    });
-    button("Abort running downloads", function () {
-        Shell.call("abortDownloadFile").then(function (answer) {
-            Demo.fillList(output, { answer: answer.name });
+            all.push(start());
+        return Promise.all(all).then(function (answers) {
+            var saved = answers.filter(function (a) { return a.name === "fileDownloadFinish"; }).length;
+            return saved + " of 7 saved; each row says how it ended";
         });
     });
+    Demo.action(card, "Abort running downloads", function () { return Shell.call("abortDownloadFile"); });
     card.appendChild(list);
-    card.appendChild(output);
 });

@@ -9,23 +9,11 @@ Demo.addSection("File system", function (card, Shell) {
     }
     var folders = Demo.el("dl");
     var listing = Demo.el("ul");
-    var output = Demo.el("pre");
 
     function input(label, value) {
         var field = Demo.el("input", { type: "text", value: value, "aria-label": label, placeholder: label });
         card.appendChild(field);
         return field;
-    }
-    function show(answer) {
-        output.textContent = answer.name + "\n" + JSON.stringify(answer.data, null, 2);
-        return answer;
-    }
-    function button(text, action) {
-        var b = Demo.el("button", {}, text);
-        b.onclick = function () {
-            action().then(show).catch(function (error) { output.textContent = String(error); });
-        };
-        card.appendChild(b);
     }
 
     card.appendChild(folders);
@@ -47,30 +35,25 @@ Demo.addSection("File system", function (card, Shell) {
     var temporary = Demo.el("input", { type: "checkbox", "aria-label": "temporary copy" });
     card.appendChild(temporary);
     card.appendChild(document.createTextNode(" temporary"));
-    card.appendChild(Demo.el("br"));
-    button("Copy into the contents folder", function () {
+    Demo.action(card, "Copy into the contents folder", function () {
         return Shell.call("fsItemsCopy", [{
             item: { from: from.value, to: to.value, location: "local", type: temporary.checked ? "temporary" : "normal" }
         }]);
-    });
+    }, true);
 
     card.appendChild(Demo.el("h3", {}, "Look, list, delete"));
     var path = input("path in the contents folder", "/demo");
-    card.appendChild(Demo.el("br"));
-    button("Information", function () { return Shell.call("fsItemsInfo", [{ item: path.value }]); });
-    button("List", function () {
+    Demo.action(card, "Information", function () { return Shell.call("fsItemsInfo", [{ item: path.value }]); });
+    Demo.action(card, "List", function () {
+        listing.textContent = "";
         return Shell.call("fsItemsList", [{ item: { path: path.value } }]).then(function (answer) {
-            listing.textContent = "";
             (answer.data.item.entries || []).forEach(function (entry) {
                 listing.appendChild(Demo.el("li", {}, entry.file_path + (entry.isDir ? "/" : " (" + entry.size + " bytes)")));
             });
-            if (!listing.firstChild) {
-                listing.appendChild(Demo.el("li", {}, "(empty or missing)"));
-            }
-            return answer;
+            return answer.name + ": " + (answer.data.item.entries || []).length + " entries in " + path.value +
+                (listing.firstChild ? "" : " (empty or missing)");
         });
     });
-    button("Delete", function () { return Shell.call("fsItemsDelete", [{ item: path.value }]); });
+    Demo.action(card, "Delete", function () { return Shell.call("fsItemsDelete", [{ item: path.value }]); });
     card.appendChild(listing);
-    card.appendChild(output);
 });

@@ -7,40 +7,31 @@ Demo.addSection("Storage", function (card, Shell) {
         return;
     }
     var opened = Shell.call("initializePlugin", ["Storage", {}]);
-    var output = Demo.el("pre");
 
     function input(label, value) {
         var field = Demo.el("input", { type: "text", value: value, "aria-label": label, placeholder: label });
         card.appendChild(field);
         return field;
     }
-    function button(text, action) {
-        var b = Demo.el("button", {}, text);
-        b.onclick = function () {
-            opened.then(action).then(function (answer) {
-                output.textContent = answer.name + "\n" + JSON.stringify(answer.data, null, 2);
-            }).catch(function (error) { output.textContent = String(error); });
-        };
-        card.appendChild(b);
+    function action(text, run, main) {
+        return Demo.action(card, text, function () { return opened.then(run); }, main);
     }
 
     card.appendChild(Demo.el("h3", {}, "Items"));
     var key = input("key", "greeting");
     var value = input("value", "Hello from the local database");
-    card.appendChild(Demo.el("br"));
-    button("Save", function () { return Shell.call("saveDBItem", [key.value, value.value]); });
-    button("Load", function () { return Shell.call("loadDBItem", [key.value]); });
-    button("Remove", function () { return Shell.call("removeDBItems", [[key.value]]); });
+    action("Save", function () { return Shell.call("saveDBItem", [key.value, value.value]); }, true);
+    action("Load", function () { return Shell.call("loadDBItem", [key.value]); });
+    action("Remove", function () { return Shell.call("removeDBItems", [[key.value]]); });
     var pattern = input("key contains", "");
-    button("List keys", function () { return Shell.call("getDBKeys", [pattern.value]); });
+    action("List keys", function () { return Shell.call("getDBKeys", [pattern.value]); });
 
     card.appendChild(Demo.el("h3", {}, "SQL"));
     card.appendChild(Demo.el("p", { "class": "hint" },
-        "Statements run unchanged; the table stored_values shows keys and values as stored."));
+        "Statements run unchanged; the table stored_values shows keys and values as stored. A failed " +
+        "statement answers only its code; SQLite's reason is in the program's log (appLogs.txt)."));
     var query = Demo.el("textarea", { rows: 3, cols: 60, "aria-label": "SQL statement" },
         "select key, value from stored_values limit 10");
     card.appendChild(query);
-    card.appendChild(Demo.el("br"));
-    button("Run query", function () { return Shell.call("dbSql", [query.value, []]); });
-    card.appendChild(output);
+    action("Run query", function () { return Shell.call("dbSql", [query.value, []]); });
 });

@@ -1,32 +1,20 @@
 // What the shell answers itself: mounted drives, file dialogs, opening a URL, leaving.
 Demo.addSection("System", function (card, Shell) {
     "use strict";
-    var output = Demo.el("dl");
     var drives = Demo.el("table");
-    function button(text, action) {
-        var b = Demo.el("button", {}, text);
-        b.onclick = action;
-        card.appendChild(b);
-    }
-    function show(answer) {
-        Demo.fillList(output, Object.assign({ answer: answer.name }, answer.data));
-    }
-    button("Open a file…", function () {
-        Shell.call("getOpenFileName", ["Open a file", "", "All files (*)"]).then(show);
+    Demo.action(card, "Application settings", function () { return Shell.call("openApplicationSettings"); }, true);
+    Demo.action(card, "Open a file…", function () {
+        return Shell.call("getOpenFileName", ["Open a file", "", "All files (*)"]);
     });
-    button("Save as…", function () {
-        Shell.call("getSaveFileName", ["Save as", "", "Text files (*.txt)"]).then(show);
+    Demo.action(card, "Save as…", function () {
+        return Shell.call("getSaveFileName", ["Save as", "", "Text files (*.txt)"]);
     });
-    button("Open the project's page", function () {
-        Shell.call("openUrlPlatformDef", ["https://ostrevin.example/"]).then(show);
+    Demo.action(card, "Open the project's page", function () {
+        return Shell.call("openUrlPlatformDef", ["https://ostrevin.example/"]);
     });
-    button("Application settings", function () {
-        Shell.call("openApplicationSettings").then(show);
-    });
-    button("Leave (exit code 0)", function () {
-        Shell.send("exitApplication", [Shell.newUuid(), 0]);
-    });
-    card.appendChild(output);
+    var leave = Demo.el("button", {}, "Leave (exit code 0)");
+    leave.onclick = function () { Shell.send("exitApplication", [Shell.newUuid(), 0]); };
+    card.appendChild(leave);
     card.appendChild(Demo.el("h3", {}, "Mounted drives"));
     card.appendChild(drives);
 

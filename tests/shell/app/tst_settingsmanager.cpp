@@ -24,6 +24,9 @@ private slots:
     void encryptedAsBool();
     void concurrentReadersDoNotMixGroups();
     void singletonReadsConfigPath();
+    void problems_data();
+    void problems();
+    void problemOfMissingFile();
 
 private:
     QString writeConfig(const QByteArray &content);
@@ -157,3 +160,51 @@ void tst_SettingsManager::singletonReadsConfigPath()
 
 QTEST_GUILESS_MAIN(tst_SettingsManager)
 #include "tst_settingsmanager.moc"
+
+void tst_SettingsManager::problems_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("the demo's settings") << QByteArray("[visual]\nProductName=Demo\nStageX=1180\nStageY=860\n[wrapper]\n"
+                                                     "archiveManager=zivcab\ninterceptor=RequestInterceptor\n"
+                                                     "encrypted=false\narchivePath=app.zip\n[storage]\npath=db\n")
+                                         << QStringList();
+    QTest::newRow("encrypted in any case, or empty") << QByteArray("[wrapper]\nencrypted=FALSE\n") << QStringList();
+    QTest::newRow("empty encrypted") << QByteArray("[wrapper]\nencrypted=\n") << QStringList();
+    QTest::newRow("archive reader misspelt")
+        << QByteArray("[wrapper]\narchiveManager=zivcabb\n")
+        << QStringList{"Setting '[wrapper] archiveManager' has the unknown value 'zivcabb' (known: zip, zivcab): 'zip' is used"};
+    QTest::newRow("interceptor in other case")
+        << QByteArray("[wrapper]\ninterceptor=forwardRequestInterceptor\n")
+        << QStringList{"Setting '[wrapper] interceptor' has the unknown value 'forwardRequestInterceptor' (known: "
+                       "RequestInterceptor, ForwardRequestInterceptor): 'RequestInterceptor' is used"};
+    QTest::newRow("encrypted as a word")
+        << QByteArray("[wrapper]\nencrypted=no\n")
+        << QStringList{"Setting '[wrapper] encrypted' has the unknown value 'no' (known: true, false, 1, 0): 'true' is used"};
+    QTest::newRow("window width no number")
+        << QByteArray("[visual]\nStageX=wide\nStageY=0\n")
+        << QStringList{"Setting '[visual] StageX' has the unknown value 'wide' (known: a positive number): '1024' is used",
+                       "Setting '[visual] StageY' has the unknown value '0' (known: a positive number): '768' is used"};
+    QTest::newRow("key misspelt")
+        << QByteArray("[wrapper]\narchivemanager=zivcab\n")
+        << QStringList{"Setting '[wrapper] archivemanager' is not one the program reads (letter case counts): it has no effect"};
+}
+
+void tst_SettingsManager::problems()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, expected);
+    const SettingsManager settings(writeConfig(content));
+    QCOMPARE(settings.problems(), expected);
+}
+
+void tst_SettingsManager::problemOfMissingFile()
+{
+    const QString path = dir.filePath(QStringLiteral("missing.config"));
+    const SettingsManager settings(path);
+    const QStringList problems = settings.problems();
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().startsWith(QStringLiteral("Settings file '%1' does not exist: every setting has its "
+                                                        "default (archiveManager zip, ").arg(path)),
+             qPrintable(problems.first()));
+}

@@ -261,6 +261,11 @@ void tst_ShellApplication::archiveErrorEndsProcessWithLogLine()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().endsWith(
         "[fatal] default: Archive error, code: -101, message: File 'missing.mp4' cannot be read.\r\n"));
+    // Also where a person who started the program from a terminal looks, with the log's place.
+    const QByteArray errors = helper.process.readAllStandardError();
+    QVERIFY2(errors.contains("[fatal] default: Archive error, code: -101, message: File 'missing.mp4' cannot be "
+                             "read. (log: " + QFile::encodeName(sandbox.logPath()) + ")\n"),
+             errors.constData());
 }
 
 void tst_ShellApplication::startsWithoutWritableLogFolder()
@@ -296,6 +301,7 @@ void tst_ShellApplication::logFileCreatedOwnerOnly()
     QFile log(sandbox.logPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), QByteArray("[info] default: first line\r\n"));
+    QCOMPARE(helper.process.readAllStandardError(), QByteArray()); // an ordinary line stays in the log
     QCOMPARE(log.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
