@@ -8,7 +8,9 @@ Demo.addSection("Unpacking", function (card, Shell) {
         card.appendChild(Demo.el("p", { "class": "hint" }, "The unpacking plugin is not in this build."));
         return;
     }
-    var defaultArchive = "/demo/folder.zip";
+    // At the top of the contents folder, which the shell makes at its start (a zip archive is
+    // written only into a folder that exists).
+    var defaultArchive = "/unpack-demo.zip";
     var running = null; // the uuid of the unpacking under way, once its first answer came
 
     // A small archive with a sub-folder, so that unpacking it twice shows the old contents going.

@@ -38,9 +38,9 @@ Demo.addSection("Zip", function (card, Shell) {
     }
 
     card.appendChild(Demo.el("h3", {}, "An archive of your own"));
-    var archive = input("archive path (empty: demo/demo.zip in the contents folder)", "");
+    var archive = input("archive path (empty: demo.zip in the contents folder)", "");
     var text = input("text of hello.txt", "Hello from the demo page");
-    function archivePath(f) { return archive.value || f.contents + "/demo/demo.zip"; }
+    function archivePath(f) { return archive.value || f.contents + "/demo.zip"; }
     action("Write archive", function (f) {
         return Shell.call("zipAddFiles", [archivePath(f), "create", {
             hello: { path: "hello.txt", data: text.value },
