@@ -166,7 +166,8 @@
         });
     }
 
-    // "--open-uri=demo:show=<section title>" scrolls that section into view (for screenshots);
+    // "--open-uri=demo:show=<section title>" scrolls that section into view and clicks its main
+    // button (for screenshots);
     // "--open-uri=demo:selftest[=<port>]" runs the self-test, downloading from 127.0.0.1:<port>.
     function onEvent(ready) {
         return function (data) {
@@ -179,13 +180,28 @@
                 if (match[1] === "selftest") {
                     return selfTest(match[2]);
                 }
-                Array.prototype.forEach.call(document.querySelectorAll(".card"), function (card) {
-                    if (card.querySelector("h2").textContent === match[2]) {
-                        card.classList.add("shown");
-                        window.scrollTo(0, card.offsetTop - 8);
+                var shown = Array.prototype.filter.call(document.querySelectorAll(".card"), function (card) {
+                    return card.querySelector("h2").textContent === match[2];
+                })[0];
+                var main = shown && shown.querySelector("button[data-main]");
+                if (shown) {
+                    shown.classList.add("shown");
+                    window.scrollTo(0, shown.offsetTop - 8);
+                }
+                // With its main button's answer on screen.
+                var result = main && main.parentNode.querySelector(".result");
+                if (main) {
+                    main.click();
+                }
+                var started = Date.now();
+                (function poll() {
+                    if (result && result.getAttribute("data-state") === "waiting" && Date.now() - started < 20000) {
+                        setTimeout(poll, 100);
+                        return;
                     }
-                });
-                console.log("Corvane XNB demo showing " + match[2]);
+                    window.scrollTo(0, shown ? shown.offsetTop - 8 : 0);
+                    console.log("Corvane XNB demo showing " + match[2]);
+                })();
             });
         };
     }
