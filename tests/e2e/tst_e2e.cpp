@@ -689,7 +689,9 @@ void tst_E2E::missingStartPageIsLogged()
 }
 
 // The bundled demo, as built: its self-test clicks each section's main button and checks that an
-// answer, not an error, shows beside it. The demo writes nothing into the program's folder.
+// answer, not an error, shows beside it; then that a download answered 404 stops with an empty bar
+// and the code's meaning, and that unpacking into the same target again says the old contents go
+// (progress 0 comes before they are removed). The demo writes nothing into the program's folder.
 void tst_E2E::demoSectionsAnswer()
 {
     TestHttpServer server;
@@ -712,7 +714,9 @@ void tst_E2E::demoSectionsAnswer()
         lines << it.next().captured(1);
     QVERIFY2(lines.filter(QStringLiteral(" FAIL: ")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
     for (const char *section : {"System", "Storage", "PDF and USB devices", "Zip", "File system", "Unpacking",
-                                "Downloads", "Online status", "Audio player", "Audio recorder"})
+                                "Downloads", "Online status", "Audio player", "Audio recorder",
+                                // what a failed download and a second unpacking show
+                                "a failed download", "unpacking again"})
         QVERIFY2(!lines.filter(QStringLiteral("DEMO selftest %1 ok: ").arg(QLatin1String(section))).isEmpty(),
                  qPrintable(QStringLiteral("%1 missing in:\n%2").arg(QLatin1String(section), lines.join(QLatin1Char('\n')))));
     QVERIFY2(lines.contains(QStringLiteral("DEMO selftest done failures=0")), qPrintable(log.right(3000)));

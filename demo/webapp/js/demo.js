@@ -5,6 +5,7 @@
     "use strict";
 
     var sections = [];
+    var checks = []; // further self-test checks of the sections: {name, run -> promise of "" or a failure}
     var pluginNames = ["Storage", "Application", "Camera", "Network", "AudioRecorder", "AudioPlayer",
         "FileDownloader", "FileSystem", "Hardware", "Zip", "Archive", "Pdf", "Permission", "Review"];
     // The bridge methods of each plugin; a method appears once the plugin has joined the build.
@@ -160,6 +161,15 @@
                     result.textContent.split("\n")[0]);
             });
         });
+        checks.forEach(function (check) {
+            chain = chain.then(function () {
+                return Promise.resolve().then(function () { return check.run(downloadPort); })
+                    .catch(function (error) { return String(error); });
+            }).then(function (failure) {
+                failures += failure ? 1 : 0;
+                console.log("DEMO selftest " + check.name + (failure ? " FAIL: " + failure : " ok: checked"));
+            });
+        });
         return chain.then(function () {
             console.log("DEMO selftest done failures=" + failures);
             Shell.send("exitApplication", [Shell.newUuid(), failures === 0 ? 17 : 1]);
@@ -247,6 +257,12 @@
 
         addSection: function (title, build) {
             sections.push({ title: title, build: build });
+        },
+
+        // A further check for the self-test: `run(port)` returns a promise of "" when it passed,
+        // else of what went wrong.
+        addCheck: function (name, run) {
+            checks.push({ name: name, run: run });
         },
 
         start: function () {

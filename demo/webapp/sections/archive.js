@@ -39,11 +39,13 @@ Demo.addSection("Unpacking", function (card, Shell) {
 
     var bar = Demo.el("progress", { max: 1, value: 0 });
     var count = Demo.el("span", {}, "");
+    var shown = []; // the progress texts of the last unpacking, for the self-test
     var unpack = Demo.action(card, "Unpack", function () {
         unpack.button.disabled = true;
         bar.value = 0;
         bar.className = "";
         count.textContent = "";
+        shown = [];
         return prepared.then(function () {
             return Shell.call("archiveUnzip", [archive.value, target.value], {
                 until: function (name) { return name !== "archiveUnzipProgress"; },
@@ -59,6 +61,7 @@ Demo.addSection("Unpacking", function (card, Shell) {
                         count.textContent = data.progress === 0
                             ? " Removing the old contents of " + data.target_path + "\u2026"
                             : " " + data.progress + " / " + data.total + " entries";
+                        shown.push(count.textContent);
                     }
                 }
             });
@@ -83,6 +86,21 @@ Demo.addSection("Unpacking", function (card, Shell) {
         }
     };
     card.appendChild(stop);
+    // Unpacking into the same target again: the section says that the old contents go.
+    Demo.addCheck("unpacking again", function () {
+        unpack.button.click();
+        return new Promise(function (resolve) {
+            (function poll() {
+                if (unpack.result.getAttribute("data-state") === "waiting")
+                    setTimeout(poll, 100);
+                else
+                    resolve();
+            })();
+        }).then(function () {
+            var expected = " Removing the old contents of " + target.value + "\u2026";
+            return shown[0] === expected ? "" : "shown: " + JSON.stringify(shown);
+        });
+    });
     card.appendChild(Demo.el("br"));
     card.appendChild(bar);
     card.appendChild(count);

@@ -25,6 +25,7 @@ Demo.addSection("Downloads", function (card, Shell) {
         row.appendChild(Demo.el("td")).appendChild(bar);
         row.appendChild(state);
         list.appendChild(row);
+        lastRow = { bar: bar, state: state };
         return {
             progress: function (data) {
                 if (data.total === 0 && data.progress === 0) {
@@ -57,6 +58,9 @@ Demo.addSection("Downloads", function (card, Shell) {
         };
     }
 
+    // Each row keeps its bar and state for the self-test.
+    var lastRow = null;
+
     function start() {
         count += 1;
         // Each further download of the same name gets a number, since an existing file is never replaced.
@@ -77,6 +81,22 @@ Demo.addSection("Downloads", function (card, Shell) {
     card.appendChild(name);
     card.appendChild(Demo.el("br"));
     Demo.action(card, "Download", start, true);
+    // An HTTP error: the bar stops empty (what the server sent is no part of the file) and the
+    // row says what the code means.
+    Demo.addCheck("a failed download", function (port) {
+        var before = url.value;
+        url.value = "http://127.0.0.1:" + port + "/status/404";
+        var ended = start();
+        url.value = before;
+        return ended.then(function (answer) {
+            var row = lastRow;
+            if (answer.name !== "fileDownloadError" || answer.data.code !== 999)
+                return "answered " + answer.name + " " + JSON.stringify(answer.data);
+            if (!row.bar.hasAttribute("value") || row.bar.value !== 0 || row.bar.className !== "fail")
+                return "the bar did not stop empty";
+            return row.state.textContent.indexOf("error 999: failed") === 0 ? "" : "the row shows " + row.state.textContent;
+        });
+    });
     Demo.action(card, "Download seven at once", function () {
         var all = [];
         for (var i = 0; i < 7; i++)
