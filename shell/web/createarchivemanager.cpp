@@ -7,6 +7,9 @@
 #include "web/zivcabarchivemanager.h"
 #include "web/ziparchiveaccessmanager.h"
 
+#include "zivcab/archive.h"
+
+#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
@@ -26,6 +29,27 @@ bool isZivCabConfigured()
            == Constants::enumToString(Constants::Tag::zivcab);
 }
 
+// A file of the other kind than the settings choose is the likeliest reason why an archive does not
+// open (a missing settings file reads as zip): the message then says which setting fits it.
+QString otherKindHint(const QString &archivePath, bool zipChosen)
+{
+    if (zipChosen) {
+        try {
+            const std::unique_ptr<zivcab::Archive> archive(zivcab::Archive::makeAndLoad(archivePath));
+            if (!archive)
+                return QString();
+        } catch (const std::exception &) {
+            return QString();
+        }
+        return QStringLiteral(": it is a zivcab archive; set archiveManager=zivcab in the group [wrapper] of "
+                              "zivshell.config");
+    }
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly) || !file.read(4).startsWith("PK"))
+        return QString();
+    return QStringLiteral(": it is a zip archive; set archiveManager=zip in the group [wrapper] of zivshell.config");
+}
+
 ArchiveAccessManager *createZivCabManager(const QString &archivePath)
 {
     std::unique_ptr<ZivCabArchiveManager> manager;
@@ -34,8 +58,9 @@ ArchiveAccessManager *createZivCabManager(const QString &archivePath)
     } catch (const CustomBaseException &) {
         throw;
     } catch (const std::exception &e) {
-        throw ArchiveException(fileCannotBeRead, QStringLiteral("Archive '%1' cannot be loaded: %2")
-                                                          .arg(archivePath, QString::fromUtf8(e.what())));
+        throw ArchiveException(fileCannotBeRead, QStringLiteral("Archive '%1' cannot be loaded: %2%3")
+                                                          .arg(archivePath, QString::fromUtf8(e.what()),
+                                                               otherKindHint(archivePath, false)));
     }
     // The manager itself comes up empty for a file it cannot open; at start-up that has to be an
     // error the caller can see, unless the pages come from the folder beside the program and there
@@ -52,7 +77,8 @@ ArchiveAccessManager *createZipManager(const QString &archivePath)
     } catch (const CustomBaseException &e) {
         if (!e.message.isEmpty())
             throw;
-        throw ArchiveException(e.code, QStringLiteral("Archive '%1' cannot be opened as a zip archive").arg(archivePath));
+        throw ArchiveException(e.code, QStringLiteral("Archive '%1' cannot be opened as a zip archive%2")
+                                           .arg(archivePath, otherKindHint(archivePath, true)));
     }
 }
 

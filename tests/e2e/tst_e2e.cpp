@@ -618,6 +618,10 @@ void tst_E2E::settingsProblemsAreLogged()
     const QString line = expected.arg(installation.binDir);
     QCOMPARE(log.count(line), 1);
     QVERIFY2(log.indexOf(line) < log.indexOf(QStringLiteral("Archive error")), qPrintable(log));
+    // The archive error itself names the setting that fits the file.
+    QVERIFY2(log.contains(QStringLiteral("cannot be opened as a zip archive: it is a zivcab archive; set "
+                                         "archiveManager=zivcab in the group [wrapper] of zivshell.config.\r\n")),
+             qPrintable(log));
 }
 
 // Chromium's sandbox cannot run for root: the start says so and what to set, instead of ending

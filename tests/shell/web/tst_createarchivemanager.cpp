@@ -25,6 +25,8 @@ private slots:
     void failures_data();
     void failures();
     void folderServingNeedsNoArchive();
+    void otherKindIsNamed_data();
+    void otherKindIsNamed();
 
 private:
     QString path(const QString &archive) const;
@@ -128,6 +130,39 @@ void tst_CreateArchiveManager::failures()
         else
             QVERIFY(e.code != 0);
         QVERIFY2(e.message.startsWith(message.arg(path(archive))), qPrintable(e.message));
+    }
+}
+
+// An archive of the other kind than the settings choose (a missing settings file reads as zip)
+// fails with a message that names the setting that fits it.
+void tst_CreateArchiveManager::otherKindIsNamed_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("message"); // %1 is the archive path
+    QTest::newRow("zivcab read as zip")
+        << "zip" << "data.zivcab"
+        << "Archive '%1' cannot be opened as a zip archive: it is a zivcab archive; set archiveManager=zivcab in the "
+           "group [wrapper] of zivshell.config";
+    QTest::newRow("zip read as zivcab")
+        << "zivcab" << "data.zip"
+        << "Archive '%1' cannot be loaded: It is not an ZivCab file: it is a zip archive; set archiveManager=zip in "
+           "the group [wrapper] of zivshell.config";
+    QTest::newRow("garbage read as zip") << "zip" << "garbage.bin" << "Archive '%1' cannot be opened as a zip archive";
+}
+
+void tst_CreateArchiveManager::otherKindIsNamed()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, archive);
+    QFETCH(QString, message);
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), setting);
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), QVariant());
+    try {
+        delete createArchiveManager(path(archive));
+        QFAIL("no exception");
+    } catch (const ArchiveException &e) {
+        QCOMPARE(e.message, message.arg(path(archive)));
     }
 }
 
