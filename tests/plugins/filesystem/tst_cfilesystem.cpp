@@ -383,6 +383,8 @@ void tst_CFileSystem::itemsDelete()
     QVERIFY(writeFile(contents() + "/a.txt", "hello"));
     QVERIFY(writeFile(contents() + "/sub/deeper/b.txt", "b"));
     QVERIFY(writeFile(contents() + "/keep.txt", "keep"));
+    // A link back up into the folder: removing the folder must not walk into it.
+    QVERIFY(QFile::link(contents() + "/sub", contents() + "/sub/deeper/loop"));
 
     const Answer answer = harness.call(plugin->itemsDelete({{"x", path}}));
     QCOMPARE(answer.kind, 0);
@@ -741,6 +743,8 @@ void tst_CFileSystem::unusableFilesFailAtOnce_data()
     QTest::newRow("target is a socket") << "@source" << "socket" << "socket";
     QTest::newRow("target is a device") << "@source" << "/dev/null" << "";
     QTest::newRow("target is a pipe under /proc") << "@source" << "@pipe" << "";
+    // A regular file to stat(), but no file beside it can be made: the copy never reaches it.
+    QTest::newRow("target is a /proc entry") << "@source" << "/proc/self/comm" << "";
     QTest::newRow("target is a folder") << "@source" << "folder" << "other";
     QTest::newRow("source is a FIFO") << "@fifo" << "copy.txt" << "";
     QTest::newRow("source is a pipe under /proc") << "@pipe" << "copy.txt" << "";
@@ -784,13 +788,15 @@ void tst_CFileSystem::fifoTargetsNeverStallThePool()
     const QString source = outside() + "/source.txt";
     QVERIFY(writeFile(source, "source bytes"));
     QCOMPARE(::mkfifo(QFile::encodeName(contents() + "/fifo").constData(), 0600), 0);
+    // A runner of their own: the one of the information call counts only that call.
+    Harness copiesRunner;
     QList<QSharedPointer<Task::ITask>> copies;
     QList<std::shared_ptr<QSignalSpy>> answers;
     for (int i = 0; i < 10; ++i) {
         copies << plugin->itemsCopy({{"k", copyItem(source, "fifo", "local")}});
         answers << std::make_shared<QSignalSpy>(qobject_cast<Task::CTask *>(copies.last().data()),
                                                 &Task::CTask::onResolved);
-        harness.run(copies.last());
+        copiesRunner.run(copies.last());
     }
     const Answer info = harness.call(plugin->itemsInfo({{"k", "/fifo"}}), 10000);
     QCOMPARE(info.kind, 0);
