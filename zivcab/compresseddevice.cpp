@@ -339,17 +339,18 @@ qint64 CompressedDevice::readData(char *data, qint64 maxSize)
         const qint64 whole = fetchPage(data, maxSize);
         if (whole < 0)
             return m_damaged ? -1 : 0;
-        if (whole > 0) {
-            fetchPage(); // so that atEnd() turns true right after the last byte
+        if (whole > 0)
             return whole;
-        }
     }
 
     const qint64 count = qMin(maxSize, pageBytesLeft());
     std::memcpy(data, m_cursor, size_t(count));
     m_cursor += count;
+    // A used page is let go instead of the next one being fetched ahead: the next read that takes
+    // a whole page then gets it expanded in place as well. atEnd() needs no page ahead to turn true
+    // right after the last byte, the device below is at its end then.
     if (pageBytesLeft() == 0)
-        fetchPage(); // so that atEnd() turns true right after the last byte
+        m_cursor = nullptr;
     return count;
 }
 

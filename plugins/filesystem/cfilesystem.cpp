@@ -7,6 +7,7 @@
 #include "bridge/task.h"
 #include "filesystem/autoremovefile.h"
 #include "filesystem/cfilesystemresponses.h"
+#include "filesystem/copytarget.h"
 #include "platform/regularfile.h"
 #include "web/archiveaccessmanager.h"
 #include "web/qfs.h"
@@ -103,6 +104,15 @@ QVariantMap deleteItem(const QString &contents, const QVariant &path)
     }
     entry.insert(enumToString(Other::isDeleted), deleted);
     return entry;
+}
+
+// Creates an empty file at `path` when nothing is there; never opens or truncates anything that is.
+void leaveEmptyFile(const QString &path)
+{
+    QFile file;
+    RegularFile::open(file, path, QIODevice::WriteOnly | QIODevice::NewOnly, RegularFile::Links::Refuse, nullptr,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                          | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther);
 }
 
 QVariantMap listItem(const QString &contents, const QVariant &value)
@@ -294,67 +304,95 @@ int CFileSystem::copyItem(const QString &from, const QString &to, const QString 
     }
 
     const QString targetPath = folder.filePath(targetInfo.fileName());
-    const std::shared_ptr<QFile> target =
-        temporary ? std::make_shared<AutoRemoveFile>(targetPath) : std::make_shared<QFile>(targetPath);
-    if (!target->open(QIODevice::WriteOnly)) {
-        qCWarning(lcFileSystem, "Cannot write the copy \"%s\": %s", qPrintable(targetPath),
-                  qPrintable(target->errorString()));
-        return CannotCopy;
-    }
-
-    std::unique_ptr<QIODevice> source;
-    bool copied = false;
+    CopyTarget target(targetPath);
+    qint64 copied = -1;
     try {
-        bool fromArchive = false;
-        source = openSource(from, &fromArchive);
-        copied = source && copyAll(*source, fromArchive, *target);
+        copied = copyInto(from, target);
     } catch (const CustomBaseException &error) {
         qCWarning(lcFileSystem, "Cannot copy \"%s\": %d %s", qPrintable(from), error.code, qPrintable(error.message));
     } catch (const std::exception &error) {
         qCWarning(lcFileSystem, "Cannot copy \"%s\": %s", qPrintable(from), error.what());
     }
-    if (!copied) {
-        // Nothing of a failed copy stays: a plain target is left empty, a temporary one goes with
-        // its file object.
-        target->resize(0);
-        target->close();
+    if (copied < 0) {
+        // A plain copy leaves an empty file where there was nothing; whatever was there stays as it was.
+        if (!temporary)
+            leaveEmptyFile(target.finalPath());
         return CannotCopy;
     }
-    target->close();
+    keep(from, target, temporary);
 
-    if (temporary) {
-        const QMutexLocker locker(&temporaryFilesMutex);
-        temporaryFiles.insert(from, target);
-    }
     const QFileInfo done(targetPath);
     entry.insert(enumToString(Other::filepath), done.absoluteFilePath());
     entry.insert(enumToString(Other::filename), done.fileName());
     entry.insert(enumToString(Other::filedir), done.absolutePath());
-    entry.insert(enumToString(Other::size), qint64(done.size()));
+    entry.insert(enumToString(Other::size), copied);
     return Copied;
 }
 
-std::unique_ptr<QIODevice> CFileSystem::openSource(const QString &from, bool *fromArchive)
+qint64 CFileSystem::copyInto(const QString &from, CopyTarget &target)
 {
+    // The source is opened first: nothing is written before it is known to be there, readable and
+    // another file than the target.
+    const Source source = openSource(from);
+    if (!source.device)
+        return -1;
+    QString error;
+    if (!target.open(source.status, &error)) {
+        qCWarning(lcFileSystem, "Cannot write the copy \"%s\": %s", qPrintable(target.finalPath()), qPrintable(error));
+        return -1;
+    }
+    const qint64 copied = copyAll(*source.device, source.fromArchive, target.file(), target.finalPath());
+    if (copied < 0)
+        return -1;
+    if (!target.commit(&error)) {
+        qCWarning(lcFileSystem, "Cannot put the copy \"%s\" in place: %s", qPrintable(target.finalPath()),
+                  qPrintable(error));
+        return -1;
+    }
+    return copied;
+}
+
+void CFileSystem::keep(const QString &from, const CopyTarget &target, bool temporary)
+{
+    const QMutexLocker locker(&temporaryFilesMutex);
+    // A kept temporary copy whose name this copy took is gone from the disk already; its entry must
+    // not take the new file with it, now or when the same name is written again.
+    for (auto it = temporaryFiles.begin(); it != temporaryFiles.end();) {
+        if (it.value()->fileName() == target.finalPath()) {
+            it.value()->release();
+            it = temporaryFiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (temporary)
+        temporaryFiles.insert(from, std::make_shared<AutoRemoveFile>(target.finalPath(), target.written()));
+}
+
+CFileSystem::Source CFileSystem::openSource(const QString &from)
+{
+    Source source;
     const QString accessPath = pathOf(PathKey::wrapperAccessPath);
-    *fromArchive = archiveManager && from.startsWith(accessPath);
-    if (*fromArchive) {
+    source.fromArchive = archiveManager && from.startsWith(accessPath);
+    if (source.fromArchive) {
         // /webapp/img/a.png is the archive's webapp/img/a.png.
         const QString entryPath = from.mid(from.indexOf(QLatin1Char('/')) + 1);
-        if (!archiveManager->exists(entryPath))
-            return nullptr;
-        return std::unique_ptr<QIODevice>(archiveManager->device(entryPath));
+        if (archiveManager->exists(entryPath))
+            source.device.reset(archiveManager->device(entryPath));
+        return source;
     }
     auto file = std::make_unique<QFile>();
     QString error;
     if (!RegularFile::open(*file, from, QIODevice::ReadOnly, RegularFile::Links::Follow, &error)) {
         qCWarning(lcFileSystem, "Cannot read \"%s\": %s", qPrintable(from), qPrintable(error));
-        return nullptr;
+        return source;
     }
-    return file;
+    source.status = RegularFile::status(*file);
+    source.device = std::move(file);
+    return source;
 }
 
-bool CFileSystem::copyAll(QIODevice &source, bool fromArchive, QFile &target)
+qint64 CFileSystem::copyAll(QIODevice &source, bool fromArchive, QFileDevice &target, const QString &targetName)
 {
     // A read error must not pass for the end of the source, and a copy stops between two chunks
     // when the plugin goes.
@@ -364,20 +402,17 @@ bool CFileSystem::copyAll(QIODevice &source, bool fromArchive, QFile &target)
     case QFS::StreamEnd::SourceEnd:
         break;
     case QFS::StreamEnd::Stopped:
-        return false;
+        return -1;
     case QFS::StreamEnd::ReadFailed:
         qCWarning(lcFileSystem, "Reading the source failed after %lld bytes: %s", streamed.bytes,
                   qPrintable(source.errorString()));
-        return false;
+        return -1;
     case QFS::StreamEnd::WriteRefused:
-        qCWarning(lcFileSystem, "Writing \"%s\" failed: %s", qPrintable(target.fileName()),
-                  qPrintable(target.errorString()));
-        return false;
+        qCWarning(lcFileSystem, "Writing \"%s\" failed: %s", qPrintable(targetName), qPrintable(target.errorString()));
+        return -1;
     }
-    if (!target.flush())
-        return false;
     if (!fromArchive)
-        return true;
+        return streamed.bytes;
     // An archive entry must have given all of itself: a zip entry checks its CRC when it closes
     // and stays open when that fails.
     const qint64 expected = source.size();
@@ -385,7 +420,7 @@ bool CFileSystem::copyAll(QIODevice &source, bool fromArchive, QFile &target)
     if (source.isOpen() || (expected >= 0 && streamed.bytes != expected)) {
         qCWarning(lcFileSystem, "The archive entry is damaged: %lld of %lld bytes, %s", streamed.bytes, expected,
                   source.isOpen() ? "check failed" : "cut short");
-        return false;
+        return -1;
     }
-    return true;
+    return streamed.bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/iidentifiable.h"
 #include "bridge/iplugin.h"
+#include "platform/regularfile.h"
 
 #include <QFile>
 #include <QMap>
@@ -13,6 +14,9 @@
 #include <memory>
 
 class ArchiveAccessManager;
+class AutoRemoveFile;
+class CopyTarget;
+class QFileDevice;
 class QIODevice;
 
 namespace Task {
@@ -28,11 +32,16 @@ class ITask;
 // Deletion never takes the whole contents folder: the folder itself (an empty page path names it)
 // and any folder holding it are refused ("isDeleted" false). A symbolic link is removed itself,
 // never what it points to. A copy answered with code 0 is complete: a source that fails to read, an
-// archive entry that is damaged or cut short, or a target that refuses bytes ends the item with 605
-// and leaves a plain target empty.
+// archive entry that is damaged or cut short, or a target that refuses bytes ends the item with 605.
+// Every file is opened only as a regular file, without blocking: a FIFO, socket or device as source
+// or target fails its item at once. A copy is written beside its target and renamed over it when
+// complete, so a failed copy never takes anything from a file already there (a plain target that
+// did not exist is left as an empty file), and a copy of a file onto itself (also through a link)
+// is refused with 605 before anything is written.
 //
 // Temporary copies are kept until a later temporary copy of the same source replaces them or the
-// plugin goes. The destructor cuts off copies still running (between two chunks) and waits for
+// plugin goes; a copy that takes the name of a kept one releases it, so that only files that are
+// still the plugin's temporary copies are ever deleted. The destructor cuts off copies still running (between two chunks) and waits for
 // every operation it handed out, so nothing runs on a plugin that is gone and no temporary copy is
 // left on the disk.
 class CFileSystem : public CIdentifiable<IPlugin>
@@ -72,17 +81,30 @@ private:
     template<typename Body>
     QSharedPointer<Task::ITask> onPool(const QString &callback, Body body);
 
+    // The source of a copy: open for reading, or null.
+    struct Source
+    {
+        std::unique_ptr<QIODevice> device;
+        bool fromArchive = false; // an entry of the web application's archive
+        RegularFile::Status status; // of a file on the disk; Kind::Missing for an archive entry
+    };
+
     int copyItem(const QString &from, const QString &to, const QString &location, const QString &type,
                  QVariantMap &entry);
-    // The source of a copy, open for reading, or null; `fromArchive` tells whether it is an entry of
-    // the web application's archive. Archive access errors pass through.
-    std::unique_ptr<QIODevice> openSource(const QString &from, bool *fromArchive);
-    // Copies the whole source into the open target; false when the source fails, is damaged or cut
-    // short, the target refuses bytes, or the plugin is going.
-    bool copyAll(QIODevice &source, bool fromArchive, QFile &target);
+    // Copies `from` into `target` and puts it in place: the bytes copied, or -1 when the source is
+    // missing, unreadable or damaged, the target refuses (see CopyTarget), or the plugin is going.
+    // Archive access errors pass through.
+    qint64 copyInto(const QString &from, CopyTarget &target);
+    // Archive access errors pass through.
+    Source openSource(const QString &from);
+    // Copies the whole source into the open target; the bytes copied, or -1 when the source fails,
+    // is damaged or cut short, the target refuses bytes, or the plugin is going.
+    qint64 copyAll(QIODevice &source, bool fromArchive, QFileDevice &target, const QString &targetName);
+    // Records that a copy now holds the target's name; a temporary copy is kept under `from`.
+    void keep(const QString &from, const CopyTarget &target, bool temporary);
 
     ArchiveAccessManager *archiveManager;
-    QMap<QString, std::shared_ptr<QFile>> temporaryFiles;
+    QMap<QString, std::shared_ptr<AutoRemoveFile>> temporaryFiles;
     QMutex temporaryFilesMutex;
     // Shared with every body handed to the pool: the count of bodies not yet finished, and the
     // flag that cuts copies off.

@@ -37,6 +37,35 @@ mode_t toMode(QFileDevice::Permissions permissions)
     return mode;
 }
 
+QFileDevice::Permissions toPermissions(mode_t mode)
+{
+    static const struct
+    {
+        mode_t bit;
+        QFileDevice::Permission permission;
+    } bits[] = {
+        {S_IRUSR, QFileDevice::ReadOwner}, {S_IWUSR, QFileDevice::WriteOwner}, {S_IXUSR, QFileDevice::ExeOwner},
+        {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup}, {S_IXGRP, QFileDevice::ExeGroup},
+        {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}, {S_IXOTH, QFileDevice::ExeOther},
+    };
+    QFileDevice::Permissions permissions;
+    for (const auto &entry : bits) {
+        if (mode & entry.bit)
+            permissions |= entry.permission;
+    }
+    return permissions;
+}
+
+Status toStatus(const struct stat &info)
+{
+    Status status;
+    status.kind = S_ISREG(info.st_mode) ? Status::Kind::Regular : Status::Kind::Other;
+    status.device = quint64(info.st_dev);
+    status.inode = quint64(info.st_ino);
+    status.permissions = toPermissions(info.st_mode);
+    return status;
+}
+
 int toFlags(QIODevice::OpenMode mode)
 {
     int flags = 0;
@@ -122,6 +151,48 @@ bool isRegular(const QString &path, Links links)
     if (links == Links::Refuse && info.isSymLink())
         return false;
     return info.isFile();
+#endif
+}
+
+bool Status::isSameFile(const Status &other) const
+{
+    return kind != Kind::Missing && other.kind != Kind::Missing && device == other.device && inode == other.inode;
+}
+
+Status status(const QString &path, Links links)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    const QByteArray native = QFile::encodeName(path);
+    const int result = links == Links::Follow ? ::stat(native.constData(), &info)
+                                              : ::lstat(native.constData(), &info);
+    if (result != 0) {
+        Status missing;
+        if (errno != ENOENT && errno != ENOTDIR)
+            missing.kind = Status::Kind::Other;
+        return missing;
+    }
+    return toStatus(info);
+#else
+    const QFileInfo info(path);
+    Status status;
+    if (!info.exists() && !(links == Links::Refuse && info.isSymLink()))
+        return status;
+    status.kind = isRegular(path, links) ? Status::Kind::Regular : Status::Kind::Other;
+    status.permissions = info.permissions();
+    return status;
+#endif
+}
+
+Status status(const QFileDevice &file)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (file.handle() < 0 || ::fstat(file.handle(), &info) != 0)
+        return {};
+    return toStatus(info);
+#else
+    return file.isOpen() ? status(file.fileName(), Links::Follow) : Status();
 #endif
 }
 

@@ -28,4 +28,26 @@ bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, Links link
 // callers that then open the file use open() above, which checks again on the open descriptor.
 bool isRegular(const QString &path, Links links);
 
+// What a path names, told without opening it (so never blocking), or what an open file is.
+struct Status
+{
+    enum class Kind {
+        Missing, // nothing of that name (or a folder on its way is missing)
+        Regular,
+        Other, // a folder, FIFO, socket, device, or a path that cannot be examined
+    };
+    Kind kind = Kind::Missing;
+    quint64 device = 0;
+    quint64 inode = 0;
+    QFileDevice::Permissions permissions;
+
+    // Whether both describe one and the same file on the disk (also through links or hard links).
+    bool isSameFile(const Status &other) const;
+};
+
+// The status of `path` (of a link itself under Links::Refuse).
+Status status(const QString &path, Links links);
+// The status of the file open in `file`, from its descriptor; Kind::Missing when it has none.
+Status status(const QFileDevice &file);
+
 } // namespace RegularFile

@@ -492,6 +492,7 @@ private slots:
     void pdfAndUsbDevicesThroughThePage();
     void fileSystemOperations_data();
     void fileSystemOperations();
+    void fifoTargetsKeepTheServicesAnswering();
     void unpackOperations();
     void downloadsThroughThePage();
     void audioRecordingThroughThePage();
@@ -1359,6 +1360,28 @@ void tst_E2E::fileSystemOperations()
     const QString temporary = temporaryLine.mid(temporaryLine.indexOf(QLatin1Char('=')) + 1);
     QVERIFY2(temporary.startsWith(installation.root.filePath(QStringLiteral("tmp"))), qPrintable(temporary));
     QVERIFY2(!QFileInfo::exists(temporary), qPrintable(temporary));
+}
+
+// Copies onto a FIFO in the contents folder fail at once: the pool stays free, the other services
+// answer, the program ends when asked, and the FIFO is still there.
+void tst_E2E::fifoTargetsKeepTheServicesAnswering()
+{
+    Installation installation(Installation::Content::Zivcab);
+    const QString contents = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents"));
+    QVERIFY(QDir().mkpath(contents));
+    const QByteArray fifo = QFile::encodeName(contents + QStringLiteral("/e2e-fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:filesystem-fifo")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"fs-fifo-info-answers", "fs-fifo-zip-answers", "fs-fifo-copies-fail"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    QCOMPARE(program->exitCode(), pageSuccess);
+    struct stat info;
+    QCOMPARE(::lstat(fifo.constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
 }
 
 // The page unpacks an archive of its contents folder (written by the system's zip, as one the page

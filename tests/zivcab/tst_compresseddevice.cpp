@@ -105,6 +105,7 @@ private slots:
     void fullPageEndsAtOnce();
     void bufferedReadingKeepsEveryByte();
     void readNeverSpansPages();
+    void wholePagesReadNothingAhead();
     void readLineAcrossPages();
     void closeKeepsLastPage();
     void unwritableTarget();
@@ -223,6 +224,31 @@ void tst_CompressedDevice::readNeverSpansPages()
     QCOMPARE(device.read(buffer.data(), buffer.size()), qint64(Page));
     QCOMPARE(device.read(buffer.data(), buffer.size()), qint64(10));
     QCOMPARE(QByteArray(buffer.constData(), 10), content.right(10));
+}
+
+// A reader that takes whole pages gets each expanded straight into its buffer: no page is fetched
+// ahead into the device's own page to be copied out by the next read, so after every read the
+// stream stands right behind the record just delivered, and atEnd() still turns true at once.
+void tst_CompressedDevice::wholePagesReadNothingAhead()
+{
+    const QByteArray content = noise(3 * Page + 4000);
+    QByteArray stream = compressAll(content, Page);
+    const QList<QByteArray> pages = records(stream);
+    QCOMPARE(pages.size(), 4);
+    QBuffer source(&stream);
+    source.open(QIODevice::ReadOnly);
+    CompressedDevice device(&source, false);
+    QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QByteArray buffer(2 * Page, Qt::Uninitialized);
+    qint64 recordEnd = 0;
+    for (int i = 0; i < pages.size(); ++i) {
+        const qint64 expected = i < 3 ? Page : 4000;
+        QCOMPARE(device.read(buffer.data(), buffer.size()), expected);
+        QCOMPARE(QByteArray(buffer.constData(), int(expected)), content.mid(i * Page, int(expected)));
+        recordEnd += 4 + pages.at(i).size();
+        QCOMPARE(device.pos(), recordEnd);
+        QCOMPARE(device.atEnd(), i == pages.size() - 1);
+    }
 }
 
 void tst_CompressedDevice::readLineAcrossPages()

@@ -25,8 +25,15 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +100,65 @@ bool damageZipEntry(const QString &path, const QByteArray &entryName, qint64 off
     return file.seek(at) && file.write(QByteArray(1, char(~all.at(int(at))))) == 1;
 }
 
+// A Unix socket bound at `path`, left in place until the test's folder goes.
+bool makeSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    if (fd < 0 || native.size() >= int(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// What is at `path` itself (a link is not followed): "file", "fifo", "socket", "link", "other" or "".
+QString kindAt(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QString();
+    if (S_ISREG(info.st_mode))
+        return QStringLiteral("file");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("fifo");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("socket");
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("link");
+    return QStringLiteral("other");
+}
+
+// Both ends of a pipe of this process, closed with the object.
+struct Pipe
+{
+    int ends[2] = {-1, -1};
+    Pipe()
+    {
+        if (::pipe(ends) != 0)
+            qFatal("no pipe");
+    }
+    ~Pipe()
+    {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    QString readEnd() const { return QStringLiteral("/proc/self/fd/%1").arg(ends[0]); }
+    QString writeEnd() const { return QStringLiteral("/proc/self/fd/%1").arg(ends[1]); }
+};
+
+// The nine permission bits of `path`, without the ones Qt derives for the current user.
+QFileDevice::Permissions modeOf(const QString &path)
+{
+    const QFileDevice::Permissions nine = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+        | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return QFile::permissions(path) & nine;
+}
+
 using Answer = TaskAnswer;
 using Harness = TaskHarness;
 
@@ -139,6 +205,17 @@ private slots:
     void damagedArchiveEntries_data();
     void damagedArchiveEntries();
     void endingPluginCutsOffRunningCopies();
+    void unusableFilesFailAtOnce_data();
+    void unusableFilesFailAtOnce();
+    void fifoTargetsNeverStallThePool();
+    void copyOntoItselfKeepsTheFile_data();
+    void copyOntoItselfKeepsTheFile();
+    void failedCopyKeepsTheExistingTarget_data();
+    void failedCopyKeepsTheExistingTarget();
+    void replacedTargets_data();
+    void replacedTargets();
+    void onlyTemporaryCopiesAreDeleted_data();
+    void onlyTemporaryCopiesAreDeleted();
 
 private:
     QString contents() const { return root->filePath(QStringLiteral("contents")); }
@@ -306,6 +383,8 @@ void tst_CFileSystem::itemsDelete()
     QVERIFY(writeFile(contents() + "/a.txt", "hello"));
     QVERIFY(writeFile(contents() + "/sub/deeper/b.txt", "b"));
     QVERIFY(writeFile(contents() + "/keep.txt", "keep"));
+    // A link back up into the folder: removing the folder must not walk into it.
+    QVERIFY(QFile::link(contents() + "/sub", contents() + "/sub/deeper/loop"));
 
     const Answer answer = harness.call(plugin->itemsDelete({{"x", path}}));
     QCOMPARE(answer.kind, 0);
@@ -631,13 +710,16 @@ void tst_CFileSystem::endingPluginCutsOffRunningCopies()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(qint64(16) * 1024 * 1024 * 1024)); // sparse: nothing is written
     }
-    const QString target = contents() + "/huge.bin";
     auto task = plugin->itemsCopy({{"k", copyItem(source, "huge.bin", "local", "temporary")}});
     QSignalSpy resolved(qobject_cast<Task::CTask *>(task.data()), &Task::CTask::onResolved);
     harness.run(task);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0, 60000);
+    // The copy grows beside its name until it is complete.
+    const auto files = [this] {
+        return QDir(contents(), QString(), QDir::Name, QDir::Files | QDir::Hidden).entryInfoList();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!files().isEmpty() && files().first().size() > 0, 60000);
     plugin.reset();
-    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(files(), QFileInfoList());
     // A queued body of a plugin that is gone answers nothing that would claim a copy.
     QCoreApplication::processEvents();
     if (!resolved.isEmpty()) {
@@ -645,6 +727,238 @@ void tst_CFileSystem::endingPluginCutsOffRunningCopies()
         QCOMPARE(response->data.value("k").toMap(), (QVariantMap{{"code", 605}}));
     }
     QVERIFY(QFile::remove(source));
+}
+
+// Nothing but a regular file is ever opened, as source or as target, and such an item fails at once:
+// open() of a FIFO without a reader never returns, a device or a pipe takes the bytes without
+// keeping them. What is there stays as it was.
+void tst_CFileSystem::unusableFilesFailAtOnce_data()
+{
+    QTest::addColumn<QString>("from"); // "@source": a regular file; "@pipe": the read end of a pipe
+    QTest::addColumn<QString>("to");   // "@pipe": the write end of a pipe
+    QTest::addColumn<QString>("atTarget"); // what the target is afterwards (see kindAt); "" for none to check
+
+    QTest::newRow("target is a FIFO") << "@source" << "fifo" << "fifo";
+    QTest::newRow("target is a link to a FIFO") << "@source" << "fifo-link" << "link";
+    QTest::newRow("target is a socket") << "@source" << "socket" << "socket";
+    QTest::newRow("target is a device") << "@source" << "/dev/null" << "";
+    QTest::newRow("target is a pipe under /proc") << "@source" << "@pipe" << "";
+    // A regular file to stat(), but no file beside it can be made: the copy never reaches it.
+    QTest::newRow("target is a /proc entry") << "@source" << "/proc/self/comm" << "";
+    QTest::newRow("target is a folder") << "@source" << "folder" << "other";
+    QTest::newRow("source is a FIFO") << "@fifo" << "copy.txt" << "";
+    QTest::newRow("source is a pipe under /proc") << "@pipe" << "copy.txt" << "";
+    QTest::newRow("source is a device") << "/dev/zero" << "copy.txt" << "";
+}
+
+void tst_CFileSystem::unusableFilesFailAtOnce()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, atTarget);
+    const QString source = outside() + "/source.txt";
+    QVERIFY(writeFile(source, "source bytes"));
+    QCOMPARE(::mkfifo(QFile::encodeName(contents() + "/fifo").constData(), 0600), 0);
+    QVERIFY(QFile::link(contents() + "/fifo", contents() + "/fifo-link"));
+    QVERIFY(makeSocket(contents() + "/socket"));
+    QVERIFY(QDir().mkpath(contents() + "/folder"));
+    const Pipe pipe;
+    from.replace("@source", source).replace("@fifo", contents() + "/fifo").replace("@pipe", pipe.readEnd());
+    to.replace("@pipe", pipe.writeEnd());
+
+    const Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(from, to, "local")}}), 10000);
+    QCOMPARE(answer.kind, 0);
+    QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", 605}}));
+    if (!atTarget.isEmpty())
+        QCOMPARE(kindAt(contents() + '/' + to), atTarget);
+    // Nothing went into the pipe.
+    char byte;
+    QCOMPARE(::fcntl(pipe.ends[0], F_SETFL, O_NONBLOCK), 0);
+    QCOMPARE(::read(pipe.ends[0], &byte, 1), ssize_t(-1));
+    // No partial file is left beside the target.
+    const QStringList left = QDir(contents(), QString(), QDir::Name, QDir::Files | QDir::Hidden | QDir::System)
+                                 .entryList();
+    QCOMPARE(left.filter(".part"), QStringList());
+}
+
+// Copies onto a FIFO used to wait in open() for a reader, each holding a pool thread for good: ten
+// of them held the whole pool, and every later call of any service waited behind them.
+void tst_CFileSystem::fifoTargetsNeverStallThePool()
+{
+    const QString source = outside() + "/source.txt";
+    QVERIFY(writeFile(source, "source bytes"));
+    QCOMPARE(::mkfifo(QFile::encodeName(contents() + "/fifo").constData(), 0600), 0);
+    // A runner of their own: the one of the information call counts only that call.
+    Harness copiesRunner;
+    QList<QSharedPointer<Task::ITask>> copies;
+    QList<std::shared_ptr<QSignalSpy>> answers;
+    for (int i = 0; i < 10; ++i) {
+        copies << plugin->itemsCopy({{"k", copyItem(source, "fifo", "local")}});
+        answers << std::make_shared<QSignalSpy>(qobject_cast<Task::CTask *>(copies.last().data()),
+                                                &Task::CTask::onResolved);
+        copiesRunner.run(copies.last());
+    }
+    const Answer info = harness.call(plugin->itemsInfo({{"k", "/fifo"}}), 10000);
+    QCOMPARE(info.kind, 0);
+    QCOMPARE(info.data.value("k").toMap().value("exists").toBool(), true);
+    for (const auto &spy : answers) {
+        QTRY_COMPARE_WITH_TIMEOUT(spy->count(), 1, 10000);
+        const auto response = spy->first().first().value<QSharedPointer<IResponse>>();
+        QCOMPARE(response->data.value("k").toMap(), (QVariantMap{{"code", 605}}));
+    }
+}
+
+// A copy of a file onto itself, under any of its names, used to truncate the file before reading it
+// and answer 0 with size 0. It is refused with 605 before anything is written, and the file stays.
+void tst_CFileSystem::copyOntoItselfKeepsTheFile_data()
+{
+    QTest::addColumn<QString>("from"); // under the contents folder
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("same name") << "/doc.txt" << "doc.txt" << "normal";
+    QTest::newRow("same name, temporary") << "/doc.txt" << "doc.txt" << "temporary";
+    QTest::newRow("other spelling") << "/doc.txt" << "sub/../doc.txt" << "normal";
+    QTest::newRow("onto a link to itself") << "/doc.txt" << "link.txt" << "normal";
+    QTest::newRow("from a link onto its target") << "/link.txt" << "doc.txt" << "normal";
+    QTest::newRow("onto a link to itself, temporary") << "/doc.txt" << "link.txt" << "temporary";
+    QTest::newRow("onto a hard link of itself") << "/doc.txt" << "hard.txt" << "normal";
+}
+
+void tst_CFileSystem::copyOntoItselfKeepsTheFile()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, type);
+    const QByteArray content("the only copy of this text");
+    QVERIFY(writeFile(contents() + "/doc.txt", content));
+    QVERIFY(QDir().mkpath(contents() + "/sub"));
+    QVERIFY(QFile::link(contents() + "/doc.txt", contents() + "/link.txt"));
+    QCOMPARE(::link(QFile::encodeName(contents() + "/doc.txt").constData(),
+                    QFile::encodeName(contents() + "/hard.txt").constData()), 0);
+
+    const Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(contents() + from, to, "local", type)}}));
+    QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", 605}}));
+    QCOMPARE(readFile(contents() + "/doc.txt"), content);
+    QCOMPARE(plugin->temporaryCopyCount(), 0);
+    plugin.reset();
+    QCOMPARE(readFile(contents() + "/doc.txt"), content);
+    QCOMPARE(kindAt(contents() + "/link.txt"), QStringLiteral("link"));
+}
+
+// A copy that fails, whenever it fails, leaves a file that was at the target as it was: the copy is
+// written beside it and takes its name only when complete.
+void tst_CFileSystem::failedCopyKeepsTheExistingTarget_data()
+{
+    QTest::addColumn<QString>("from"); // "@fifo": a FIFO in the outside folder
+    QTest::addColumn<QString>("type");
+    QTest::newRow("missing source") << "@outside/missing.txt" << "normal";
+    QTest::newRow("missing source, temporary") << "@outside/missing.txt" << "temporary";
+    QTest::newRow("source is a folder") << "@outside" << "normal";
+    QTest::newRow("source is a FIFO") << "@fifo" << "normal";
+    // Opens as a regular file; its first read fails.
+    QTest::newRow("source fails to read") << "/proc/self/mem" << "normal";
+    QTest::newRow("source fails to read, temporary") << "/proc/self/mem" << "temporary";
+}
+
+void tst_CFileSystem::failedCopyKeepsTheExistingTarget()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, type);
+    QCOMPARE(::mkfifo(QFile::encodeName(outside() + "/fifo").constData(), 0600), 0);
+    from.replace("@outside", outside()).replace("@fifo", outside() + "/fifo");
+    const QString target = contents() + "/doc.txt";
+    const QByteArray content("what the target held");
+    QVERIFY(writeFile(target, content));
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+
+    const Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(from, "doc.txt", "local", type)}}));
+    QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", 605}}));
+    QCOMPARE(readFile(target), content);
+    QCOMPARE(modeOf(target), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    QCOMPARE(QDir(contents(), QString(), QDir::Name, QDir::Files | QDir::Hidden).entryList(), QStringList{"doc.txt"});
+    plugin.reset();
+    QCOMPARE(readFile(target), content);
+}
+
+// A copy that replaces a file keeps what the file was to others: its permissions, and a link at the
+// target's name, which is written through as before.
+void tst_CFileSystem::replacedTargets_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("written"); // where the bytes land
+    QTest::newRow("file of the owner only") << "doc.txt" << "doc.txt";
+    QTest::newRow("link to a file") << "link.txt" << "doc.txt";
+    QTest::newRow("file in a linked folder") << "linked/doc.txt" << "doc.txt";
+}
+
+void tst_CFileSystem::replacedTargets()
+{
+    QFETCH(QString, to);
+    QFETCH(QString, written);
+    const QString source = outside() + "/source.txt";
+    QVERIFY(writeFile(source, "new bytes"));
+    QVERIFY(writeFile(contents() + "/doc.txt", "old bytes, longer than the new ones"));
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QVERIFY(QFile::setPermissions(contents() + "/doc.txt", ownerOnly));
+    QVERIFY(QFile::link(contents() + "/doc.txt", contents() + "/link.txt"));
+    QVERIFY(QFile::link(contents(), contents() + "/linked"));
+
+    const Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, to, "local")}}));
+    QCOMPARE(answer.data.value("k").toMap().value("code").toInt(), 0);
+    QCOMPARE(answer.data.value("k").toMap().value("size").toLongLong(), qint64(9));
+    QCOMPARE(readFile(contents() + '/' + written), QByteArray("new bytes"));
+    QCOMPARE(modeOf(contents() + '/' + written), ownerOnly);
+    QCOMPARE(kindAt(contents() + "/link.txt"), QStringLiteral("link"));
+}
+
+// The plugin deletes only files that are still its temporary copies. A copy that takes the name of
+// a kept temporary copy (a normal copy, or a temporary copy of another source) makes that name
+// its own; a file another writer put there is not the copy either.
+void tst_CFileSystem::onlyTemporaryCopiesAreDeleted_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "<type> <source> <to>" copies of source x, y or z; "replace <to>"
+    QTest::addColumn<QString>("afterSteps"); // doc.txt's content after the steps; "" for none
+    QTest::addColumn<QString>("afterEnd");   // and after the plugin has gone
+
+    QTest::newRow("normal copy takes the name")
+        << QStringList{"temporary x doc.txt", "normal y doc.txt"} << "y" << "y";
+    QTest::newRow("normal copy takes the name, then x is copied again")
+        << QStringList{"temporary x doc.txt", "normal y doc.txt", "temporary x other.txt"} << "y" << "y";
+    QTest::newRow("normal copy takes the name under another spelling")
+        << QStringList{"temporary x doc.txt", "normal y sub/../doc.txt", "temporary x other.txt"} << "y" << "y";
+    QTest::newRow("temporary copy of another source takes the name")
+        << QStringList{"temporary x doc.txt", "temporary z doc.txt", "temporary x other.txt"} << "z" << "";
+    QTest::newRow("another writer replaced it")
+        << QStringList{"temporary x doc.txt", "replace doc.txt", "temporary x other.txt"} << "replaced" << "replaced";
+    QTest::newRow("still the copy") << QStringList{"temporary x doc.txt", "normal y other.txt"} << "x" << "";
+    QTest::newRow("x copied again") << QStringList{"temporary x doc.txt", "temporary x other.txt"} << "" << "";
+}
+
+void tst_CFileSystem::onlyTemporaryCopiesAreDeleted()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, afterSteps);
+    QFETCH(QString, afterEnd);
+    QVERIFY(QDir().mkpath(contents() + "/sub"));
+    for (const char *name : {"x", "y", "z"})
+        QVERIFY(writeFile(outside() + '/' + name, name));
+    const QString doc = contents() + "/doc.txt";
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(' ');
+        if (parts.first() == QLatin1String("replace")) {
+            // As an unpacker or an editor saves: a new file renamed over the name.
+            QVERIFY(writeFile(contents() + "/new.tmp", "replaced"));
+            QCOMPARE(::rename(QFile::encodeName(contents() + "/new.tmp").constData(),
+                              QFile::encodeName(contents() + '/' + parts.at(1)).constData()), 0);
+            continue;
+        }
+        const Answer answer =
+            harness.call(plugin->itemsCopy({{"k", copyItem(outside() + '/' + parts.at(1), parts.at(2), "local", parts.at(0))}}));
+        QCOMPARE(answer.data.value("k").toMap().value("code").toInt(), 0);
+    }
+    QCOMPARE(QFileInfo::exists(doc) ? QString::fromLatin1(readFile(doc)) : QString(), afterSteps);
+    plugin.reset();
+    QCOMPARE(QFileInfo::exists(doc) ? QString::fromLatin1(readFile(doc)) : QString(), afterEnd);
 }
 
 QTEST_GUILESS_MAIN(tst_CFileSystem)

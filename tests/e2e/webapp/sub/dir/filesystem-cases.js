@@ -1,6 +1,8 @@
 // End-to-end cases of the file-system service, added to the scenarios of cases.js:
 //   filesystem  the contents folder's paths, a copy out of the web application's archive, its
 //               information, a listing, a temporary copy and the deletion, through the bridge.
+//   filesystem-fifo  ten copies onto the FIFO "e2e-fifo" that the test put in the contents folder,
+//               with other services called while they run.
 (function () {
     "use strict";
 
@@ -53,6 +55,32 @@
                 a.data);
         });
     }
+
+    // Copies onto a FIFO used to wait in open() for a reader, each holding a pool thread: ten of them
+    // held the whole pool, and no later call of any service was answered. Other calls are made while
+    // the copies are still out; every one must answer.
+    function caseFifoTargets() {
+        var copies = [];
+        for (var i = 0; i < 10; ++i)
+            copies.push(call("fsItemsCopy", [{ k: { from: "/webapp/files/a b.txt", to: "e2e-fifo", location: "local" } }]));
+        return call("fsItemsInfo", [{ fifo: "/e2e-fifo" }]).then(function (a) {
+            check("fs-fifo-info-answers", a.name === "fsItemsInfoFinish" && a.data.fifo.exists === true, a.data);
+            return call("fsContentsRootPath");
+        }).then(function (a) {
+            return call("zipListContents", [a.data.contents_root_path + "/none.zip"]);
+        }).then(function (a) {
+            check("fs-fifo-zip-answers", a.name.indexOf("zipListContents") === 0, a);
+            return Promise.all(copies);
+        }).then(function (answers) {
+            check("fs-fifo-copies-fail", answers.every(function (a) {
+                return a.name === "fsItemsCopyFinish" && a.data.k.code === 605 && keysOf(a.data.k) === "code";
+            }), answers.map(function (a) { return a.data; }));
+        });
+    }
+
+    E2E.scenarios["filesystem-fifo"] = function () {
+        return caseFifoTargets().then(E2E.finish);
+    };
 
     E2E.scenarios.filesystem = function () {
         return caseFileSystem().then(E2E.finish);
