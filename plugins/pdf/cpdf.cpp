@@ -25,7 +25,7 @@ constexpr int resolutionDpi = 300;
 // Left, top, right, bottom, in inches.
 const QMarginsF pageMargins(0.75, 0.25, 0.75, 0.25);
 
-// The contents of the regular file at `path` when it holds 1 to `CPdf::maxResourceBytes` bytes;
+// The contents of the regular file at `path` when it holds 1 to `CPdf::maxImageBytes` bytes;
 // null otherwise. A FIFO, a device or a socket is never read (reading one could wait for ever or
 // without end), and a file that claims no size (a /proc file) is not read either.
 QByteArray readRegularFile(const QString &path)
@@ -34,35 +34,33 @@ QByteArray readRegularFile(const QString &path)
     if (path.isEmpty() || !RegularFile::open(file, path, QIODevice::ReadOnly, RegularFile::Links::Follow))
         return {};
     const qint64 size = file.size();
-    if (size <= 0 || size > CPdf::maxResourceBytes)
+    if (size <= 0 || size > CPdf::maxImageBytes)
         return {};
     return file.read(size);
 }
 
 // The document the body is printed from. QTextDocument on its own reads any local path the markup
-// names, on the main thread and to its end; the page's markup may name anything. So images and
-// style sheets come only from inline data: URLs and from regular local files of bounded size, and
-// nothing is fetched over the network.
+// names, on the main thread and to its end; the page's markup may name anything. So images come
+// only from inline data: URLs and from regular local files of bounded size, nothing else is
+// loaded, and nothing is fetched over the network.
 class PdfDocument : public QTextDocument
 {
 protected:
     QVariant loadResource(int type, const QUrl &name) override
     {
-        if (type != ImageResource && type != StyleSheetResource)
+        if (type != ImageResource)
             return {};
-        QVariant loaded = loadAllowed(type, name);
-        if (type == ImageResource)
-            loaded = imageOrPlaceholder(loaded);
+        const QImage image = imageOrPlaceholder(loadAllowed(name));
         // The layout asks for an image several times; it is read once.
-        addResource(type, name, loaded);
-        return loaded;
+        addResource(type, name, image);
+        return image;
     }
 
 private:
-    QVariant loadAllowed(int type, const QUrl &name)
+    QVariant loadAllowed(const QUrl &name)
     {
         if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
-            return QTextDocument::loadResource(type, name); // decodes the URL itself, reads nothing
+            return QTextDocument::loadResource(ImageResource, name); // decodes the URL, reads nothing
         QString path;
         if (name.isLocalFile())
             path = name.toLocalFile();

@@ -37,16 +37,21 @@ public:
     {
         const Log log(new QList<Heard>);
         auto *plain = qobject_cast<Task::CTask *>(task.data());
-        const auto record = [log](int kind) {
-            return [log, kind](ResponsePtr response) {
-                log->append({response->functionName, response->toVariantMap(), kind});
-            };
-        };
-        QObject::connect(plain, &Task::CTask::onResolved, plain, record(Resolved), Qt::DirectConnection);
-        QObject::connect(plain, &Task::CTask::onRejected, plain, record(Rejected), Qt::DirectConnection);
-        QObject::connect(plain, &Task::CTask::onNotify, plain, record(Notified), Qt::DirectConnection);
+        // One recorder per signal, each made in place: GCC 12 takes the copies that a factory of
+        // recorders hands out for a use after free (-Wuse-after-free).
+        QObject::connect(plain, &Task::CTask::onResolved, plain,
+                         [log](ResponsePtr response) { append(log, response, Resolved); }, Qt::DirectConnection);
+        QObject::connect(plain, &Task::CTask::onRejected, plain,
+                         [log](ResponsePtr response) { append(log, response, Rejected); }, Qt::DirectConnection);
+        QObject::connect(plain, &Task::CTask::onNotify, plain,
+                         [log](ResponsePtr response) { append(log, response, Notified); }, Qt::DirectConnection);
         run(task);
         return log;
+    }
+
+    static void append(const Log &log, const ResponsePtr &response, int kind)
+    {
+        log->append({response->functionName, response->toVariantMap(), kind});
     }
 
     // An operation that answers once, as it starts.

@@ -448,7 +448,7 @@ void tst_CAudioRecorder::outputLocations()
 {
     QFETCH(QString, given);
     QFETCH(QString, expected);
-    QCOMPARE(CAudioRecorder::outputLocationFor(given), QUrl(expected.arg(contentsDir->path())));
+    QCOMPARE(CAudioRecorder::outputLocationFor(given), QUrl(expected.replace(QStringLiteral("%1"), contentsDir->path())));
 }
 
 // A recording to " notes/a.wav " is written to notes/a.wav under the contents folder; no folder
@@ -486,10 +486,8 @@ void tst_CAudioRecorder::refusedLocation()
 {
     QFETCH(SpecialFiles::Kind, fixture);
     QDir().mkpath(contents(QStringLiteral("out")));
-    SpecialFiles::Occupant made(fixture, contents(QStringLiteral("out/a.wav")));
+    const SpecialFiles::Occupant made(fixture, contents(QStringLiteral("out/a.wav")));
     QVERIFY(made.ok);
-    if (fixture == SpecialFiles::Kind::Fifo)
-        made.unblock = SpecialFiles::readerDrains(made.path); // the recorder writes
 
     initializeRecorder();
     QCOMPARE(once(plugin->setSettings(wavFromServer())).name, QStringLiteral("setAudioRecordSettingsDone"));

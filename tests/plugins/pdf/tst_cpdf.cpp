@@ -18,7 +18,10 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <cerrno>
+
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -343,7 +346,7 @@ void tst_CPdf::resourcesOfTheMarkup_data()
     // Everything else is left out, at once; the document prints without it.
     QTest::newRow("missing file") << image << Kind::Nothing << qint64(-1) << false;
     QTest::newRow("empty file") << image << Kind::EmptyFile << qint64(-1) << false;
-    QTest::newRow("larger than the bound") << image << Kind::RegularFile << CPdf::maxResourceBytes + 1 << false;
+    QTest::newRow("larger than the bound") << image << Kind::RegularFile << CPdf::maxImageBytes + 1 << false;
     QTest::newRow("folder") << image << Kind::Folder << qint64(-1) << false;
     QTest::newRow("FIFO without a writer") << image << Kind::Fifo << qint64(-1) << false;
     QTest::newRow("FIFO with a silent writer") << image << Kind::FifoWithWriter << qint64(-1) << false;
@@ -354,9 +357,6 @@ void tst_CPdf::resourcesOfTheMarkup_data()
     QTest::newRow("table background from a FIFO")
         << QStringLiteral("<p>Before</p><table background=\"%1\"><tr><td>cell</td></tr></table><p>After</p>")
         << Kind::Fifo << qint64(-1) << false;
-    QTest::newRow("style sheet from a FIFO")
-        << QStringLiteral("<link rel=\"stylesheet\" href=\"%1\" /><p>Before</p><p>After</p>") << Kind::Fifo
-        << qint64(-1) << false;
 }
 
 void tst_CPdf::resourcesOfTheMarkup()
