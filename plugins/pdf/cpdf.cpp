@@ -12,8 +12,8 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
-#include <QStringList>
 #include <QPixmap>
+#include <QStringList>
 #include <QTextDocument>
 #include <QUrl>
 
