@@ -10,6 +10,7 @@ add_library(xnbprocess STATIC
     app/qsingleinstance.h app/qsingleinstance_p.h app/qsingleinstance.cpp
     app/clientinstance_p.h app/clientinstance.cpp
     app/shellapplication.h app/shellapplication.cpp
+    app/processend.h app/processend.cpp
     app/cameramanager.h app/cameramanager.cpp
 )
 target_compile_definitions(xnbprocess PRIVATE XNB_URL_PROTOCOLS="${XNB_URL_PROTOCOLS}")

@@ -5,7 +5,9 @@
 #include "app/singleton.h"
 #include "audioplayer/caudioplayerresponses.h"
 #include "bridge/task.h"
+#include "platform/regularfile.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QUrl>
 
@@ -35,6 +37,21 @@ QUrl mediumUrl(const QString &url)
         Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::contentsPath), QString());
     // Qt trims only what it does not resolve against the folder.
     return QUrl::fromUserInput(url.trimmed(), contents, QUrl::AssumeLocalFile);
+}
+
+// Why the player is not given `medium`; empty when it is. The player's back end opens a local file
+// on the main thread: a FIFO would hold it until a writer came, a device or a socket is no medium.
+// A missing file is the player's to report.
+QString refusalOf(const QUrl &medium)
+{
+    if (medium.isEmpty())
+        return CAudioPlayer::noMediumText();
+    if (!medium.isLocalFile())
+        return {};
+    const QString path = medium.toLocalFile();
+    if (QFileInfo::exists(path) && !RegularFile::isRegular(path, RegularFile::Links::Follow))
+        return CAudioPlayer::notAFileText();
+    return {};
 }
 
 QVariant callUuid(const QMediaPlayer *player)
@@ -159,6 +176,11 @@ QString CAudioPlayer::noMediumText()
     return QStringLiteral("No medium to play");
 }
 
+QString CAudioPlayer::notAFileText()
+{
+    return QStringLiteral("The medium is not a regular file");
+}
+
 QSharedPointer<Task::ITask> CAudioPlayer::initialize()
 {
     return Task::makeStartedTask([this]() -> ResponsePtr {
@@ -199,23 +221,24 @@ void CAudioPlayer::startPlaying(Task::CTask *task, const QString &uuid, const QS
         task->reject(noPlayer(JSInvoke::playMediaError, true));
         return;
     }
-    const QUrl medium = mediumUrl(url);
-    if (medium.isEmpty()) {
-        // The player would take an empty medium without a word, leaving the call unanswered; the
-        // medium that plays now is left alone.
-        task->reject(ResponsePtr(new CAudioPlayerStatusRejectResponse(
-            JSInvoke::playMediaError, {{enumToString(Other::uuid), uuid},
-                                       {enumToString(Other::code), noMediumCode},
-                                       {enumToString(Other::errorString), noMediumText()},
-                                       {enumToString(Other::currentMedia), QUrl()},
-                                       {enumToString(Other::media), QUrl()}})));
-        return;
-    }
-
-    // The current call hears the end of its medium, then this call takes over.
+    // The current call hears the end of its medium, then this call takes over, also when its own
+    // medium is refused.
     player->stop();
     call.release(Task::ListeningCall::CancelTask);
     setLastState(player, player->state());
+
+    const QUrl medium = mediumUrl(url);
+    const QString refusal = refusalOf(medium);
+    if (!refusal.isEmpty()) {
+        qCWarning(lcAudioPlayer) << refusal << medium << uuid;
+        task->reject(ResponsePtr(new CAudioPlayerStatusRejectResponse(
+            JSInvoke::playMediaError, {{enumToString(Other::uuid), uuid},
+                                       {enumToString(Other::code), refusedMediumCode},
+                                       {enumToString(Other::errorString), refusal},
+                                       {enumToString(Other::currentMedia), medium},
+                                       {enumToString(Other::media), medium}})));
+        return;
+    }
     attachCall(task);
 
     setCallUuid(player, uuid);

@@ -22,6 +22,10 @@
 // player (the current call hears its end), then detaches the current call's handlers and releases
 // its task, so each call hears its own start and end exactly once.
 //
+// A new call whose medium is empty, or a local path that exists but is no regular file, stops the
+// player all the same and then answers "playMediaError" at once (code QMediaPlayer::ResourceError,
+// "currentMedia" and "media" the refused URL), without handing the medium to the player.
+//
 // While there is no player (before initialize, after finalize) no operation touches one:
 // "playMedia" and "setMediaStatus" answer their failure callbacks and "mediaStatus" answers
 // "mediaStatusDone" without any status field; each of these carries "code"
@@ -48,9 +52,12 @@ public:
     // The code and text of the answers given while there is no player.
     static constexpr int noPlayerCode = QMediaPlayer::ServiceMissingError;
     static QString noPlayerText();
-    // The code and text of a play call without a medium (an empty or blank text).
-    static constexpr int noMediumCode = QMediaPlayer::ResourceError;
+    // The code of a play call whose medium is refused before the player gets it, and the texts:
+    // no medium (an empty or blank text), or a local path that is no regular file (a FIFO, a
+    // device, a socket, a folder).
+    static constexpr int refusedMediumCode = QMediaPlayer::ResourceError;
     static QString noMediumText();
+    static QString notAFileText();
 
 signals:
     // One changed property of a player, by key text.

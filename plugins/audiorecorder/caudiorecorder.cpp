@@ -6,6 +6,7 @@
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
 #include "bridge/task.h"
+#include "platform/regularfile.h"
 
 #include <QAudioEncoderSettings>
 #include <QAudioRecorder>
@@ -44,6 +45,17 @@ void setLastState(QAudioRecorder *recorder, int state)
     recorder->setProperty(enumToByteArray(Other::lastState).constData(), state);
 }
 
+// Whether the recorder may write at `location`: anything but a local path that names a FIFO, a
+// device or a socket. The recorder's back end opens its file on the main thread, and a FIFO would
+// hold it there until a reader came. A folder is fine: the recorder names a file in it.
+bool writableLocation(const QUrl &location)
+{
+    if (!location.isLocalFile())
+        return true;
+    const QFileInfo info(location.toLocalFile());
+    return !info.exists() || info.isDir() || RegularFile::isRegular(info.filePath(), RegularFile::Links::Follow);
+}
+
 template<typename T>
 QStringList describe(const QStringList &names, T describeOne)
 {
@@ -77,6 +89,11 @@ QString CAudioRecorder::notInitializedText()
 QString CAudioRecorder::unavailableText()
 {
     return QStringLiteral("No audio recording service is available");
+}
+
+QString CAudioRecorder::notAFileText()
+{
+    return QStringLiteral("The output location is not a regular file");
 }
 
 QSharedPointer<Task::ITask> CAudioRecorder::initialize()
@@ -128,7 +145,8 @@ QUrl CAudioRecorder::outputLocationFor(const QString &url)
 {
     const QString contents = Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::contentsPath),
                                                                        QString());
-    return QUrl::fromUserInput(url, contents, QUrl::AssumeLocalFile);
+    // Qt trims only what it does not resolve against the folder.
+    return QUrl::fromUserInput(url.trimmed(), contents, QUrl::AssumeLocalFile);
 }
 
 QMultimedia::EncodingQuality CAudioRecorder::qualityFromName(const QString &name)
@@ -216,9 +234,16 @@ void CAudioRecorder::takeOver(const TaskPtr &task, const QString &url)
     listener.release(Task::ListeningCall::CancelTask);
     // The earlier recording has stopped: the new call hears the next start as its own.
     setLastState(recorder, QMediaRecorder::StoppedState);
-    listen(task);
 
     const QUrl location = outputLocationFor(url);
+    if (!writableLocation(location)) {
+        qCWarning(lcAudioRecorder) << notAFileText() << location;
+        task->reject(response<CAudioRecorderRecordErrorResponse>(int(QMediaRecorder::ResourceError), notAFileText(),
+                                                                 location));
+        return;
+    }
+    listen(task);
+
     if (location.isLocalFile()) {
         const QString folder = QFileInfo(location.toLocalFile()).absolutePath();
         if (!QDir(folder).exists())

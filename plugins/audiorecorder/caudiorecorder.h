@@ -26,6 +26,10 @@ class QTimer;
 // call lets the running recording stop (reported to the earlier call), then detaches the earlier
 // call's handlers and cancels its task, which releases it from the runner without an answer.
 //
+// A recording call whose location is a local path naming a FIFO, a device or a socket is answered
+// "recordAudioError" (QMediaRecorder::ResourceError) at once, after the running recording was
+// stopped, and nothing is recorded: the back end would wait for a FIFO's reader on the main thread.
+//
 // Before the initialize task has run there is no recorder: the operations with a failure answer
 // give it, the two reading operations answer under their usual name with only "code"
 // (QMediaRecorder::ResourceError) and "errorString".
@@ -59,6 +63,8 @@ public:
     static QString notInitializedText();
     // The text of a recording call's error when the platform has no recording service.
     static QString unavailableText();
+    // The text of a recording call's error when its location names a FIFO, a device or a socket.
+    static QString notAFileText();
 
     // How long a new recording call waits for the running recording to report its stop before it
     // takes over anyway.

@@ -2,16 +2,20 @@
 
 #include "bridge/task.h"
 #include "pdf/cpdfresponses.h"
+#include "platform/regularfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QPixmap>
 #include <QStringList>
 #include <QTextDocument>
+#include <QUrl>
 
 namespace {
 
@@ -21,12 +25,80 @@ constexpr int resolutionDpi = 300;
 // Left, top, right, bottom, in inches.
 const QMarginsF pageMargins(0.75, 0.25, 0.75, 0.25);
 
-// Writes `html` to `path`; false when the file could not be opened or written completely. The file
-// is opened here rather than by the writer, whose failures are silent.
+// The contents of the regular file at `path` when it holds 1 to `CPdf::maxImageBytes` bytes;
+// null otherwise. A FIFO, a device or a socket is never read (reading one could wait for ever or
+// without end), and a file that claims no size (a /proc file) is not read either.
+QByteArray readRegularFile(const QString &path)
+{
+    QFile file;
+    if (path.isEmpty() || !RegularFile::open(file, path, QIODevice::ReadOnly, RegularFile::Links::Follow))
+        return {};
+    const qint64 size = file.size();
+    if (size <= 0 || size > CPdf::maxImageBytes)
+        return {};
+    return file.read(size);
+}
+
+// The document the body is printed from. QTextDocument on its own reads any local path the markup
+// names, on the main thread and to its end; the page's markup may name anything. So images come
+// only from inline data: URLs and from regular local files of bounded size, nothing else is
+// loaded, and nothing is fetched over the network.
+class PdfDocument : public QTextDocument
+{
+protected:
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        if (type != ImageResource)
+            return {};
+        const QImage image = imageOrPlaceholder(loadAllowed(name));
+        // The layout asks for an image several times; it is read once.
+        addResource(type, name, image);
+        return image;
+    }
+
+private:
+    QVariant loadAllowed(const QUrl &name)
+    {
+        if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
+            return QTextDocument::loadResource(ImageResource, name); // decodes the URL, reads nothing
+        QString path;
+        if (name.isLocalFile())
+            path = name.toLocalFile();
+        else if (name.scheme().isEmpty())
+            path = name.path(); // a path as the markup wrote it
+        const QByteArray bytes = readRegularFile(path);
+        return bytes.isNull() ? QVariant() : QVariant(bytes);
+    }
+
+    // Never a null image: for one it cannot get, Qt's image handler would open the named path
+    // itself, past every check above.
+    static QImage imageOrPlaceholder(const QVariant &loaded)
+    {
+        QImage image;
+        if (loaded.userType() == QMetaType::QImage)
+            image = loaded.value<QImage>();
+        else if (loaded.userType() == QMetaType::QPixmap)
+            image = loaded.value<QPixmap>().toImage();
+        else if (loaded.userType() == QMetaType::QByteArray)
+            image = QImage::fromData(loaded.toByteArray());
+        if (image.isNull()) {
+            image = QImage(1, 1, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+        }
+        return image;
+    }
+};
+
+// Writes `html` to `path`; false when the path is no regular file (or cannot become one) or the
+// file could not be written completely. The file is opened here rather than by the writer, whose
+// failures are silent, and without waiting: a FIFO or a device in its place fails at once.
 bool printToPdf(const QString &html, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QFile file;
+    const QFileDevice::Permissions newFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+        | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (!RegularFile::open(file, path, QIODevice::WriteOnly | QIODevice::Truncate, RegularFile::Links::Follow,
+                           nullptr, newFile))
         return false;
     {
         QPdfWriter writer(&file);
@@ -34,7 +106,7 @@ bool printToPdf(const QString &html, const QString &path)
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(pageMargins, QPageLayout::Inch);
 
-        QTextDocument document;
+        PdfDocument document;
         document.setHtml(html);
         document.print(&writer);
     }

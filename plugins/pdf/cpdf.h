@@ -12,7 +12,10 @@ class ITask;
 
 // Prints a piece of HTML from the web application into a PDF file (A4, 300 dpi) in the temporary
 // folder and answers with the file's URL. The work runs on the main thread when the task starts:
-// QTextDocument lays out with the application's fonts, which belong to the GUI thread.
+// QTextDocument lays out with the application's fonts, which belong to the GUI thread. So nothing
+// it does may wait: the output must be a regular file (a FIFO, a device or a socket fails at once),
+// and the markup's images are read only from data: URLs and from regular local files of at most
+// `maxImageBytes` (an image that is not read prints as nothing); nothing else is loaded.
 class CPdf : public CIdentifiable<IPlugin>
 {
     Q_OBJECT
@@ -32,4 +35,7 @@ public:
 
     // Where a call with `filename` writes.
     static QString outputPath(const QString &filename);
+
+    // The largest image file the document reads; a larger one is left out.
+    static constexpr qint64 maxImageBytes = 32 * 1024 * 1024;
 };

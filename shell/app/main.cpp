@@ -1,3 +1,4 @@
+#include "app/processend.h"
 #include "app/qsingleinstance.h"
 #include "app/shellapplication.h"
 #include "app/startup.h"
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     // during its destruction): the array goes only after that object.
     const auto argumentsRelease = qScopeGuard([&arguments] { Startup::releaseArguments(arguments); });
     ShellApplication application(arguments.count, arguments.values);
+    ProcessEnd::install();
 
     QQmlApplicationEngine *engine = nullptr;
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&engine] {
@@ -70,8 +72,9 @@ int main(int argc, char *argv[])
                      [&application](const QStringList &received) { application.handleArguments(received); },
                      Qt::DirectConnection);
 
-    const int result = guard.singleExec(true);
-    if (!firstInstance && result != 0)
-        Startup::reportHandOverFailure(result);
-    return result;
+    const int exitCode = guard.singleExec(true);
+    if (!firstInstance && exitCode != 0)
+        Startup::reportHandOverFailure(exitCode);
+    ProcessEnd::settle(exitCode);
+    return exitCode;
 }

@@ -9,12 +9,14 @@
 #include "plugins/audioplayer/mediafixtures.h"
 #include "support/isolatedfolders.h"
 #include "support/pulseserver.h"
+#include "support/specialfiles.h"
 #include "support/testhttpserver.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -500,6 +502,7 @@ private slots:
     void onlineStatusThroughThePage();
     void audioPlayerThroughThePage();
     void cameraWithoutDevice();
+    void exitCutsOffPoolWork();
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -885,15 +888,28 @@ void tst_E2E::storageOperations()
 
 // The page writes a PDF into the program's temporary folder, is refused one in a missing folder,
 // lists the USB devices and cannot reach the dispatcher-only operations.
+//
+// The markup of a further PDF names an image of the harness, a FIFO, /dev/zero and every descriptor
+// of the program (among them its own pipes, which nothing ever writes to): only the image is read,
+// and nothing waits. An output name that is a FIFO fails at once.
 void tst_E2E::pdfAndUsbDevicesThroughThePage()
 {
     Installation installation(Installation::Content::Zip);
-    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:devices")});
+    const QString fifo = installation.root.filePath(QStringLiteral("pipe"));
+    QVERIFY(SpecialFiles::makeFifo(fifo));
+    QVERIFY(QDir().mkpath(installation.root.filePath(QStringLiteral("tmp"))));
+    QVERIFY(SpecialFiles::makeFifo(installation.root.filePath(QStringLiteral("tmp/out.pdf"))));
+    const QString png = installation.root.filePath(QStringLiteral("image.png"));
+    QVERIFY(QImage(37, 23, QImage::Format_RGB32).save(png, "PNG"));
+
+    QProcess *program = installation.start(
+        {QStringLiteral("--open-uri=e2e:devices?fifo=%1&png=%2&outfifo=out.pdf").arg(fifo, png)});
     QVERIFY(Installation::finishes(program));
     const QStringList lines = pageLines(installation.log());
     const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
-    for (const char *name : {"pdf-done", "pdf-missing-folder", "usb-list", "dispatcher-only-unreachable"})
+    for (const char *name : {"pdf-done", "pdf-missing-folder", "usb-list", "dispatcher-only-unreachable",
+                             "pdf-resources", "pdf-output-fifo"})
         QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
     QCOMPARE(program->exitCode(), pageSuccess);
 
@@ -902,6 +918,16 @@ void tst_E2E::pdfAndUsbDevicesThroughThePage()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.read(5) == "%PDF-");
     QVERIFY(!QFileInfo::exists(installation.root.filePath(QStringLiteral("tmp/no"))));
+
+    // The image of the harness is the one image of 37 by 23 pixels in the PDF.
+    QProcess images;
+    images.start(QStringLiteral("pdfimages"),
+                 {QStringLiteral("-list"), installation.root.filePath(QStringLiteral("tmp/e2e resources.pdf"))});
+    QVERIFY2(images.waitForFinished(60000) && images.exitCode() == 0, "pdfimages (poppler-utils) failed");
+    const QString list = QString::fromUtf8(images.readAllStandardOutput());
+    QCOMPARE(list.count(QRegularExpression(QStringLiteral("^\\s*1\\s+\\d+\\s+image\\s+37\\s+23\\s"),
+                                           QRegularExpression::MultilineOption)),
+             1);
 }
 
 // The zip service through the page: an archive written, listed and read back, an entry extracted
@@ -936,14 +962,16 @@ void tst_E2E::audioRecordingThroughThePage()
     QVERIFY2(server.start(serverDir.path()), qPrintable(server.error()));
     Installation installation(Installation::Content::Zip);
     installation.environment.insert(QStringLiteral("PULSE_SERVER"), server.address());
-    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:audiorecorder")});
+    const QString fifo = installation.root.filePath(QStringLiteral("pipe"));
+    QVERIFY(SpecialFiles::makeFifo(fifo));
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:audiorecorder?fifo=") + fifo});
     QVERIFY(Installation::finishes(program));
     const QStringList lines = pageLines(installation.log());
     const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
     for (const char *name : {"recorder-before-initialize", "recorder-status-before-initialize", "recorder-initialize",
-                             "recorder-initialize-again", "recorder-settings", "recorder-started", "recorder-done",
-                             "recorder-stopped"})
+                             "recorder-initialize-again", "recorder-settings", "recorder-fifo-refused",
+                             "recorder-started", "recorder-done", "recorder-stopped"})
         QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
     QCOMPARE(program->exitCode(), pageSuccess);
 
@@ -1428,22 +1456,60 @@ void tst_E2E::unpackOperations()
 }
 
 // The audio player through the page: a sound that this test writes into the contents folder is
-// played from its start to its end through the real media player, a missing one is reported.
+// played from its start to its end through the real media player, a missing one is reported, and
+// a FIFO, a device and a blank text are refused at once (a FIFO held the program until a writer came).
 void tst_E2E::audioPlayerThroughThePage()
 {
     Installation installation(Installation::Content::Zip);
     const QString contents = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents"));
     QVERIFY(QDir().mkpath(contents + QStringLiteral("/e2e")));
     QVERIFY(MediaFixtures::writeWav(contents + QStringLiteral("/e2e/tone.wav"), 500));
-    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:audioplayer")});
+    const QString fifo = installation.root.filePath(QStringLiteral("pipe.wav"));
+    QVERIFY(SpecialFiles::makeFifo(fifo));
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:audioplayer?fifo=") + fifo});
     QVERIFY(Installation::finishes(program));
     const QStringList lines = pageLines(installation.log());
     const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
     for (const char *name : {"media-before-init", "media-init", "media-play", "media-missing", "media-status",
-                             "media-set-status-error", "media-set-status-unapplied"})
+                             "media-set-status-error", "media-set-status-unapplied", "media-refused"})
         QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
     QCOMPARE(program->exitCode(), pageSuccess);
+}
+
+// The program ends when the page asks, although a job of the thread pool still runs and would run
+// for a long time (packing a folder of huge sparse files): promptly, with the page's exit code,
+// with its web engine's processes, and leaving the single-instance lock and socket free for the
+// next start.
+void tst_E2E::exitCutsOffPoolWork()
+{
+    Installation installation(Installation::Content::Zip);
+    const QString folder = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents/e2e/huge"));
+    QVERIFY(QDir().mkpath(folder));
+    for (int part = 0; part < 256; ++part) {
+        QFile file(folder + QStringLiteral("/part%1.bin").arg(part));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize((qint64(1) << 32) - 1)); // a hole: nothing on the disk
+    }
+
+    QProcess *busy = installation.start({QStringLiteral("--open-uri=e2e:exit-busy?dir=") + folder});
+    QVERIFY2(Installation::finishes(busy, 60000), "the program did not end while its job ran");
+    QCOMPARE(busy->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(busy->exitCode(), 0);
+    const QString log = installation.log();
+    QVERIFY2(pageLines(log).contains(QStringLiteral("E2E case exit-busy-parameters ok")), qPrintable(log.right(3000)));
+    QVERIFY2(log.contains(QRegularExpression(QStringLiteral(
+                 "\\[warning\\] shell\\.process: [1-9]\\d* job\\(s\\) of the thread pool still run \\d+ ms after the "
+                 "event loop ended; the program ends with exit code 0 without them\r\n"))),
+             qPrintable(log.right(3000)));
+    const QByteArray mark = "TMPDIR=" + installation.root.filePath(QStringLiteral("tmp")).toLocal8Bit() + '\0';
+    QTRY_VERIFY_WITH_TIMEOUT(renderProcesses(mark).isEmpty(), 30000);
+
+    QProcess *again = installation.start({QStringLiteral("--open-uri=e2e:exit-again")});
+    QVERIFY(Installation::finishes(again));
+    QCOMPARE(again->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(again->exitCode(), pageSuccess);
+    QVERIFY(pageLines(installation.log()).contains(QStringLiteral("E2E scenario exit-again")));
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -8,6 +8,7 @@
 #include "bridge/task.h"
 #include "plugins/audioplayer/mediafixtures.h"
 #include "support/messagecapture.h"
+#include "support/specialfiles.h"
 
 #include <QMediaPlayer>
 #include <QTemporaryDir>
@@ -36,16 +37,21 @@ public:
     {
         const Log log(new QList<Heard>);
         auto *plain = qobject_cast<Task::CTask *>(task.data());
-        const auto record = [log](int kind) {
-            return [log, kind](ResponsePtr response) {
-                log->append({response->functionName, response->toVariantMap(), kind});
-            };
-        };
-        QObject::connect(plain, &Task::CTask::onResolved, plain, record(Resolved), Qt::DirectConnection);
-        QObject::connect(plain, &Task::CTask::onRejected, plain, record(Rejected), Qt::DirectConnection);
-        QObject::connect(plain, &Task::CTask::onNotify, plain, record(Notified), Qt::DirectConnection);
+        // One recorder per signal, each made in place: GCC 12 takes the copies that a factory of
+        // recorders hands out for a use after free (-Wuse-after-free).
+        QObject::connect(plain, &Task::CTask::onResolved, plain,
+                         [log](ResponsePtr response) { append(log, response, Resolved); }, Qt::DirectConnection);
+        QObject::connect(plain, &Task::CTask::onRejected, plain,
+                         [log](ResponsePtr response) { append(log, response, Rejected); }, Qt::DirectConnection);
+        QObject::connect(plain, &Task::CTask::onNotify, plain,
+                         [log](ResponsePtr response) { append(log, response, Notified); }, Qt::DirectConnection);
         run(task);
         return log;
+    }
+
+    static void append(const Log &log, const ResponsePtr &response, int kind)
+    {
+        log->append({response->functionName, response->toVariantMap(), kind});
     }
 
     // An operation that answers once, as it starts.
@@ -114,7 +120,8 @@ private slots:
     void playsToTheEnd();
     void unplayableMedium_data();
     void unplayableMedium();
-    void blankMediumLeavesThePlayerAlone();
+    void refusedMedium_data();
+    void refusedMedium();
     void pauseAndResume();
     void stopEndsTheCall();
     void setStatus_data();
@@ -323,27 +330,74 @@ void tst_CAudioPlayer::unplayableMedium()
     QVERIFY(!heard(next, QStringLiteral("playMediaError")));
 }
 
-void tst_CAudioPlayer::blankMediumLeavesThePlayerAlone()
+void tst_CAudioPlayer::refusedMedium_data()
 {
+    using SpecialFiles::Kind;
+    QTest::addColumn<QString>("given");      // "%1": the fixture's path
+    QTest::addColumn<Kind>("fixture");
+    QTest::addColumn<QString>("fixturePath"); // in a folder of the row's own, or under the contents folder
+    QTest::addColumn<QString>("errorString");
+
+    const QString noMedium = CAudioPlayer::noMediumText();
+    const QString notAFile = CAudioPlayer::notAFileText();
+    // The player would take no medium without a word and leave the call waiting for ever.
+    QTest::newRow("blank") << "   " << Kind::Nothing << QString() << noMedium;
+    QTest::newRow("empty") << "" << Kind::Nothing << QString() << noMedium;
+    // A local path that is there but no regular file would hold the main thread in the player's
+    // open (a FIFO until a writer comes), or is no medium at all.
+    QTest::newRow("FIFO") << "%1" << Kind::Fifo << "pipe.wav" << notAFile;
+    QTest::newRow("FIFO as a file URL") << "file://%1" << Kind::Fifo << "pipe.wav" << notAFile;
+    QTest::newRow("FIFO under the contents folder") << " sounds/pipe.wav " << Kind::Fifo << "contents/sounds/pipe.wav"
+                                                    << notAFile;
+    QTest::newRow("link to a FIFO") << "%1" << Kind::LinkToFifo << "link.wav" << notAFile;
+    QTest::newRow("FIFO with a silent writer") << "%1" << Kind::FifoWithWriter << "pipe.wav" << notAFile;
+    QTest::newRow("pipe of the program") << "%1" << Kind::OwnPipe << QString() << notAFile;
+    QTest::newRow("zero device") << "%1" << Kind::ZeroDevice << QString() << notAFile;
+    QTest::newRow("socket") << "%1" << Kind::Socket << "socket.wav" << notAFile;
+    QTest::newRow("folder") << "%1" << Kind::Folder << "folder.wav" << notAFile;
+}
+
+// The call is answered at once, and the medium that played before ends as a new call's start
+// ends it: its call hears its end and is released.
+void tst_CAudioPlayer::refusedMedium()
+{
+    QFETCH(QString, given);
+    QFETCH(SpecialFiles::Kind, fixture);
+    QFETCH(QString, fixturePath);
+    QFETCH(QString, errorString);
+
+    QTemporaryDir fixtures(dir.path() + QStringLiteral("/refused-XXXXXX"));
+    const bool inContents = fixturePath.startsWith(QLatin1String("contents/"));
+    const SpecialFiles::Occupant made(fixture, inContents ? file(fixturePath) : fixtures.filePath(fixturePath));
+    QVERIFY(made.ok);
+    const QString text = given.contains(QLatin1String("%1")) ? given.arg(made.path) : given;
+    const QUrl medium = errorString == CAudioPlayer::noMediumText() ? QUrl() : QUrl::fromLocalFile(made.path);
+
     calls->once(plugin->initialize());
     const Log playing = playToStart(file(QStringLiteral("long.wav")));
-    const int heardBefore = playing->size();
 
-    // The player would take no medium without a word and leave the call waiting for ever.
-    const Heard answer = calls->once(plugin->play(QStringLiteral("b"), QStringLiteral("   ")));
+    FreezeWatch watch(made.unblock);
+    const Heard answer = calls->once(plugin->play(QStringLiteral("b"), text));
+    watch.done();
+    QVERIFY2(!watch.steppedIn(), "the call waited on its medium");
     QCOMPARE(answer.name, QStringLiteral("playMediaError"));
     QCOMPARE(answer.kind, int(Rejected));
     QCOMPARE(answer.data, (QVariantMap{{"uuid", QStringLiteral("b")},
                                        {"code", int(QMediaPlayer::ResourceError)},
-                                       {"errorString", QStringLiteral("No medium to play")},
-                                       {"currentMedia", QUrl()},
-                                       {"media", QUrl()}}));
-    const QVariantMap now = status();
-    QCOMPARE(now.value("state").toInt(), int(QMediaPlayer::PlayingState));
-    QCOMPARE(now.value("media"), QVariant(QUrl::fromLocalFile(file(QStringLiteral("long.wav")))));
-    QVERIFY(!heard(playing, QStringLiteral("playMediaDone")));
-    QVERIFY(playing->size() >= heardBefore);
-    QCOMPARE(calls->runningCount(), 1);
+                                       {"errorString", errorString},
+                                       {"currentMedia", medium},
+                                       {"media", medium}}));
+
+    QCOMPARE(playing->last().name, QStringLiteral("playMediaDone"));
+    QCOMPARE(playing->last().data.value("uuid"), QVariant(QStringLiteral("u")));
+    QCOMPARE(namesOf(playing).count(QStringLiteral("playMediaDone")), 1);
+    QCOMPARE(status().value("state").toInt(), int(QMediaPlayer::StoppedState));
+    QCOMPARE(calls->runningCount(), 0);
+
+    // The player still plays what it is given next.
+    const Log next = calls->start(plugin->play(QStringLiteral("v"), file(QStringLiteral("short.wav"))));
+    QTRY_VERIFY_WITH_TIMEOUT(heard(next, QStringLiteral("playMediaDone")), playTimeoutMs);
+    QCOMPARE(namesOf(next).count(QStringLiteral("playMediaStarted")), 1);
 }
 
 void tst_CAudioPlayer::pauseAndResume()

@@ -8,6 +8,7 @@
 #include "bridge/task.h"
 #include "support/isolatedfolders.h"
 #include "support/pulseserver.h"
+#include "support/specialfiles.h"
 #include "support/taskharness.h"
 #include "plugins/audiorecorder/recordingcalls.h"
 
@@ -54,6 +55,11 @@ private slots:
     void recordPauseResumeStop();
     void newCallTakesOver();
     void unwritableLocationEndsTheCall();
+    void outputLocations_data();
+    void outputLocations();
+    void paddedLocationIsTrimmed();
+    void refusedLocation_data();
+    void refusedLocation();
     void finalizeReleasesTheRecorder();
 
 private:
@@ -422,6 +428,80 @@ void tst_CAudioRecorder::unwritableLocationEndsTheCall()
     QCOMPARE(calls->of("after").first().data, (QVariantMap{{"outputLocation", QUrl::fromLocalFile(contents("after.wav"))}}));
     QTest::qWait(0);
     QCOMPARE(calls->of("failing").size(), failingHeard);
+}
+
+void tst_CAudioRecorder::outputLocations_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected"); // "%1": the contents folder
+
+    QTest::newRow("relative") << "notes/a.wav" << "file://%1/notes/a.wav";
+    // Blanks around the text are no part of the name, also for a path under the contents folder.
+    QTest::newRow("relative with blanks") << " notes/a.wav " << "file://%1/notes/a.wav";
+    QTest::newRow("relative with tab and line feed") << "\tnotes/a.wav\n" << "file://%1/notes/a.wav";
+    QTest::newRow("absolute with blanks") << "  /var/x/a.wav " << "file:///var/x/a.wav";
+    QTest::newRow("file URL with blanks") << " file:///var/x/a.wav " << "file:///var/x/a.wav";
+    QTest::newRow("blank") << "   " << "";
+}
+
+void tst_CAudioRecorder::outputLocations()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    QCOMPARE(CAudioRecorder::outputLocationFor(given), QUrl(expected.replace(QStringLiteral("%1"), contentsDir->path())));
+}
+
+// A recording to " notes/a.wav " is written to notes/a.wav under the contents folder; no folder
+// " notes" is made.
+void tst_CAudioRecorder::paddedLocationIsTrimmed()
+{
+    initializeRecorder();
+    QCOMPARE(once(plugin->setSettings(wavFromServer())).name, QStringLiteral("setAudioRecordSettingsDone"));
+    calls->run(plugin->record(QStringLiteral(" notes/a.wav ")), "record");
+    QTRY_COMPARE_WITH_TIMEOUT(calls->count("record", "recordAudioStarted"), 1, 30000);
+    QCOMPARE(calls->of("record").first().data,
+             (QVariantMap{{"outputLocation", QUrl::fromLocalFile(contents("notes/a.wav"))}}));
+    QVERIFY(waitForSound("record"));
+    QCOMPARE(once(plugin->setStatus({{"state", 0}})).name, QStringLiteral("setAudioRecordStatusDone"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls->count("record", "recordAudioDone"), 1, 30000);
+    QVERIFY(decodedMicroseconds(contents("notes/a.wav")) > 0);
+    QCOMPARE(QDir(contentsDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"notes"});
+}
+
+void tst_CAudioRecorder::refusedLocation_data()
+{
+    using SpecialFiles::Kind;
+    QTest::addColumn<Kind>("fixture");
+
+    // The back end would open these on the main thread: a FIFO waits for a reader, a FIFO's reader
+    // that never reads stops the recording's writes, a device or a socket is no recording.
+    QTest::newRow("FIFO") << Kind::Fifo;
+    QTest::newRow("FIFO with a reader") << Kind::FifoWithReader;
+    QTest::newRow("link to a device") << Kind::LinkToDevice;
+    QTest::newRow("zero device") << Kind::ZeroDevice;
+    QTest::newRow("socket") << Kind::Socket;
+}
+
+void tst_CAudioRecorder::refusedLocation()
+{
+    QFETCH(SpecialFiles::Kind, fixture);
+    QDir().mkpath(contents(QStringLiteral("out")));
+    const SpecialFiles::Occupant made(fixture, contents(QStringLiteral("out/a.wav")));
+    QVERIFY(made.ok);
+
+    initializeRecorder();
+    QCOMPARE(once(plugin->setSettings(wavFromServer())).name, QStringLiteral("setAudioRecordSettingsDone"));
+    FreezeWatch watch(made.unblock);
+    const TaskAnswer answer = harness.call(plugin->record(made.path), 10000);
+    watch.done();
+    QVERIFY2(!watch.steppedIn(), "the call waited on its location");
+    QCOMPARE(answer.name, QStringLiteral("recordAudioError"));
+    QCOMPARE(answer.kind, 1);
+    QVERIFY(answer.withinRun);
+    QCOMPARE(answer.data, (QVariantMap{{"code", int(QMediaRecorder::ResourceError)},
+                                       {"errorString", CAudioRecorder::notAFileText()},
+                                       {"outputLocation", QUrl::fromLocalFile(made.path)}}));
+    QCOMPARE(plugin->device()->state(), QMediaRecorder::StoppedState);
 }
 
 void tst_CAudioRecorder::finalizeReleasesTheRecorder()

@@ -4,16 +4,24 @@
 #include "pdf/cpdf.h"
 #include "pdf/cpdfresponses.h"
 #include "support/isolatedfolders.h"
+#include "support/specialfiles.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+
+#include <cerrno>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -76,6 +84,32 @@ QString pageText(const QString &file, int first = 1, int last = 0)
     return popplerOutput(QStringLiteral("pdftotext"), arguments).simplified();
 }
 
+// The sizes of the images a PDF holds, as pdfimages lists them ("37x23").
+QStringList imageSizes(const QString &file)
+{
+    QStringList sizes;
+    const QStringList lines = popplerOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines.mid(2)) { // after the heading and its rule
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() > 4)
+            sizes << fields.at(3) + QLatin1Char('x') + fields.at(4);
+    }
+    return sizes;
+}
+
+using SpecialFiles::Kind;
+
+// A PNG image of 37 by 23 pixels, the size that tells it apart in a PDF.
+QByteArray png()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(37, 23, QImage::Format_RGB32).save(&buffer, "PNG");
+    return bytes;
+}
+
 QString numberedLines(int count)
 {
     QString body;
@@ -100,6 +134,9 @@ private slots:
     void pageIsA4WithMargins();
     void failures_data();
     void failures();
+    void resourcesOfTheMarkup_data();
+    void resourcesOfTheMarkup();
+    void webImagesAreNotFetched();
     void earlierFileIsOverwritten();
     void taskIsUnstartedUntilRun();
 
@@ -253,31 +290,37 @@ void tst_CPdf::pageIsA4WithMargins()
 void tst_CPdf::failures_data()
 {
     QTest::addColumn<QString>("filename");
-    QTest::addColumn<QString>("folderToMake"); // made under the temporary folder before the call
-    QTest::addColumn<bool>("occupied");        // something other than the PDF exists at the path
+    QTest::addColumn<Kind>("occupant"); // made at the path, under the temporary folder, before the call
 
     // Folders in the name are not created.
-    QTest::newRow("missing folder") << "x/y.pdf" << QString() << false;
-    QTest::newRow("missing nested folders") << "no/such/place/y.pdf" << QString() << false;
+    QTest::newRow("missing folder") << "x/y.pdf" << Kind::Nothing;
+    QTest::newRow("missing nested folders") << "no/such/place/y.pdf" << Kind::Nothing;
     // Something that exists at the path but is not the written file is no success.
-    QTest::newRow("name of a folder") << "taken" << "taken" << true;
-    QTest::newRow("empty name") << "" << QString() << true;
-    // Opened, but every write fails (no space left).
+    QTest::newRow("name of a folder") << "taken" << Kind::Folder;
+    QTest::newRow("empty name") << "" << Kind::Nothing;
+    // Nothing but a regular file is written, and nothing waits for a reader: each fails at once.
+    QTest::newRow("FIFO without a reader") << "fifo.pdf" << Kind::Fifo;
+    QTest::newRow("FIFO with a reader") << "read-fifo.pdf" << Kind::FifoWithReader;
+    QTest::newRow("socket") << "socket.pdf" << Kind::Socket;
+    QTest::newRow("link to a device") << "device.pdf" << Kind::LinkToDevice;
+    // A device that takes no data (no space left).
     if (QFileInfo::exists(QStringLiteral("/dev/full")))
-        QTest::newRow("write fails") << QDir(QDir::tempPath()).relativeFilePath(QStringLiteral("/dev/full"))
-                                     << QString() << true;
+        QTest::newRow("device") << QDir(QDir::tempPath()).relativeFilePath(QStringLiteral("/dev/full")) << Kind::Nothing;
 }
 
 void tst_CPdf::failures()
 {
     QFETCH(QString, filename);
-    QFETCH(QString, folderToMake);
-    QFETCH(bool, occupied);
-    if (!folderToMake.isEmpty())
-        QVERIFY(QDir(QDir::tempPath()).mkpath(folderToMake));
+    QFETCH(Kind, occupant);
+    const SpecialFiles::Occupant made(occupant, tempPath(filename));
+    QVERIFY(made.ok);
+    const bool occupied = QFileInfo::exists(tempPath(filename)) || QFileInfo(tempPath(filename)).isSymLink();
 
     CPdf pdf;
+    FreezeWatch watch(made.unblock);
     const Outcome outcome = runNow(pdf.generate(QStringLiteral("<p>x</p>"), filename));
+    watch.done();
+    QVERIFY2(!watch.steppedIn(), "the call waited on its output");
     QVERIFY(!outcome.resolved);
     QVERIFY(outcome.rejected);
     QCOMPARE(outcome.rejected->functionName, QStringLiteral("pdfGenerateFail"));
@@ -285,6 +328,82 @@ void tst_CPdf::failures()
     QCOMPARE(outcome.rejected->toVariantMap(), QVariantMap());
     if (!occupied)
         QVERIFY(!QFileInfo::exists(tempPath(filename)));
+}
+
+void tst_CPdf::resourcesOfTheMarkup_data()
+{
+    QTest::addColumn<QString>("markup"); // "%1": the fixture's path
+    QTest::addColumn<Kind>("fixture");
+    QTest::addColumn<qint64>("size");    // of a regular file holding the image; -1: the image's own
+    QTest::addColumn<bool>("shown");     // the image is in the PDF
+
+    const QString image = QStringLiteral("<p>Before</p><img src=\"%1\"><p>After</p>");
+    // Regular files within the bound are read, as paths or file URLs, also through a link.
+    QTest::newRow("image file") << image << Kind::RegularFile << qint64(-1) << true;
+    QTest::newRow("image file URL") << QStringLiteral("<p>Before</p><img src=\"file://%1\"><p>After</p>")
+                                    << Kind::RegularFile << qint64(-1) << true;
+    QTest::newRow("link to an image file") << image << Kind::LinkToRegularFile << qint64(-1) << true;
+    // Everything else is left out, at once; the document prints without it.
+    QTest::newRow("missing file") << image << Kind::Nothing << qint64(-1) << false;
+    QTest::newRow("empty file") << image << Kind::EmptyFile << qint64(-1) << false;
+    QTest::newRow("larger than the bound") << image << Kind::RegularFile << CPdf::maxImageBytes + 1 << false;
+    QTest::newRow("folder") << image << Kind::Folder << qint64(-1) << false;
+    QTest::newRow("FIFO without a writer") << image << Kind::Fifo << qint64(-1) << false;
+    QTest::newRow("FIFO with a silent writer") << image << Kind::FifoWithWriter << qint64(-1) << false;
+    QTest::newRow("pipe of the program") << image << Kind::OwnPipe << qint64(-1) << false;
+    QTest::newRow("socket") << image << Kind::Socket << qint64(-1) << false;
+    QTest::newRow("link to a device") << image << Kind::LinkToDevice << qint64(-1) << false;
+    QTest::newRow("zero device") << image << Kind::ZeroDevice << qint64(-1) << false;
+    QTest::newRow("table background from a FIFO")
+        << QStringLiteral("<p>Before</p><table background=\"%1\"><tr><td>cell</td></tr></table><p>After</p>")
+        << Kind::Fifo << qint64(-1) << false;
+}
+
+void tst_CPdf::resourcesOfTheMarkup()
+{
+    QFETCH(QString, markup);
+    QFETCH(Kind, fixture);
+    QFETCH(qint64, size);
+    QFETCH(bool, shown);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SpecialFiles::Occupant made(fixture, dir.filePath(QStringLiteral("named")), png(), size);
+    QVERIFY(made.ok);
+
+    CPdf pdf;
+    FreezeWatch watch(made.unblock);
+    const Outcome outcome = runNow(pdf.generate(markup.arg(made.path), QStringLiteral("resources.pdf")));
+    watch.done();
+    QVERIFY2(!watch.steppedIn(), "the document waited on what its markup names");
+    QVERIFY(outcome.resolved);
+    const QString path = tempPath(QStringLiteral("resources.pdf"));
+    QCOMPARE(pageText(path), markup.contains(QLatin1String("<td>")) ? QStringLiteral("Before cell After 1")
+                                                                      : QStringLiteral("Before After 1"));
+    QCOMPARE(imageSizes(path).contains(QStringLiteral("37x23")), shown);
+}
+
+// Inline images are shown; an image on the web is never fetched.
+void tst_CPdf::webImagesAreNotFetched()
+{
+    SpecialFiles::Descriptor server(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(server.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(server.get(), 4) == 0);
+    QVERIFY(::getsockname(server.get(), reinterpret_cast<sockaddr *>(&address), &length) == 0);
+
+    const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/a.png\"><img src=\"data:image/png;base64,%2\">")
+                               .arg(ntohs(address.sin_port))
+                               .arg(QString::fromLatin1(png().toBase64()));
+
+    CPdf pdf;
+    QVERIFY(runNow(pdf.generate(markup, QStringLiteral("web.pdf"))).resolved);
+    QCOMPARE(imageSizes(tempPath(QStringLiteral("web.pdf"))).count(QStringLiteral("37x23")), 1);
+    QCOMPARE(::accept(server.get(), nullptr, nullptr), -1);
+    QCOMPARE(errno, EAGAIN);
 }
 
 void tst_CPdf::earlierFileIsOverwritten()

@@ -2,6 +2,7 @@
 //   audioplayer   the player answers before its initialization, then plays a sound that the
 //                 harness put into the contents folder (e2e/tone.wav) from its start to its end,
 //                 reports a missing one, reads its status back and refuses a state it cannot take.
+//                 A FIFO the harness made (fifo=), /dev/zero and a blank text are refused at once.
 (function () {
     "use strict";
 
@@ -24,6 +25,33 @@
 
     function count(names, name) {
         return names.filter(function (n) { return n === name; }).length;
+    }
+
+    function parameter(init, key) {
+        var found = "";
+        init.eventsBefore.forEach(function (event) {
+            // The shell hands the URI over as a local file URL, with its "?" escaped.
+            var match = new RegExp("[?&]" + key + "=([^&]*)").exec(decodeURIComponent(String(event.data.url)));
+            if (match) {
+                found = match[1];
+            }
+        });
+        return found;
+    }
+
+    // Media that are refused before the player gets them: each answers "playMediaError" alone.
+    function caseRefused(init) {
+        var fifo = parameter(init, "fifo");
+        var refused = [fifo, "file://" + fifo, "/dev/zero", "   "];
+        return refused.reduce(function (previous, url) {
+            return previous.then(function (results) {
+                return play(url).then(function (r) { return results.concat([r]); });
+            });
+        }, Promise.resolve([])).then(function (results) {
+            check("media-refused", fifo.length > 0 && results.every(function (r) {
+                return r.end.name === "playMediaError" && r.end.data.code === 1 && r.names.length === 1;
+            }), results);
+        });
     }
 
     function caseAudioPlayer() {
@@ -58,7 +86,7 @@
         });
     }
 
-    E2E.scenarios.audioplayer = function () {
-        return caseAudioPlayer().then(E2E.finish);
+    E2E.scenarios.audioplayer = function (init) {
+        return caseAudioPlayer().then(function () { return caseRefused(init); }).then(E2E.finish);
     };
 })();

@@ -1,7 +1,8 @@
 // End-to-end cases of the audio recorder, added to the scenarios of cases.js:
 //   audiorecorder  the answers before the recorder exists, its initialization (and the refused
 //                  second one), then a real recording from the test's sound server, stopped through
-//                  setAudioRecordStatus, heard by the recording call from its start to its end.
+//                  setAudioRecordStatus, heard by the recording call from its start to its end. A
+//                  FIFO the harness made (fifo=) is refused as the location at once.
 (function () {
     "use strict";
 
@@ -36,6 +37,26 @@
         });
     }
 
+    function parameter(init, key) {
+        var found = "";
+        init.eventsBefore.forEach(function (event) {
+            // The shell hands the URI over as a local file URL, with its "?" escaped.
+            var match = new RegExp("[?&]" + key + "=([^&]*)").exec(decodeURIComponent(String(event.data.url)));
+            if (match) {
+                found = match[1];
+            }
+        });
+        return found;
+    }
+
+    function caseRefusedLocation(init) {
+        var fifo = parameter(init, "fifo");
+        return E2E.call("recordAudio", [fifo]).then(function (a) {
+            check("recorder-fifo-refused", fifo.length > 0 && a.name === "recordAudioError" &&
+                a.data.code === RESOURCE_ERROR && decodeURI(a.data.outputLocation) === "file://" + fifo, a);
+        });
+    }
+
     function caseRecording() {
         var heard = [];
         var stopped = null;
@@ -65,7 +86,8 @@
         });
     }
 
-    E2E.scenarios.audiorecorder = function () {
-        return caseBeforeInitialize().then(caseInitialize).then(caseRecording).then(E2E.finish);
+    E2E.scenarios.audiorecorder = function (init) {
+        return caseBeforeInitialize().then(caseInitialize).then(function () { return caseRefusedLocation(init); })
+            .then(caseRecording).then(E2E.finish);
     };
 })();
