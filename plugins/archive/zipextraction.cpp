@@ -283,7 +283,9 @@ ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QSt
         const bool folder = isFolderEntry(name);
         bool outside = false;
         const QStringList parts = target.partsOf(outputPathOf(target.dir, name), outside);
-        if (outside || target.leadsOut(parts) || (parts.isEmpty() && !folder))
+        // The system's names end at a zero byte: two names that differ only after one would land
+        // on the same file.
+        if (outside || target.leadsOut(parts) || (parts.isEmpty() && !folder) || name.contains(QChar(0)))
             return WriteFailed;
         const QString path = parts.join(QLatin1Char('/'));
         const auto earlier = landed.constFind(path);

@@ -233,6 +233,7 @@ private slots:
     void refusedTargetsTouchNothing();
     void targetsInsideTheContentsFolder_data();
     void targetsInsideTheContentsFolder();
+    void contentsFolderReachedThroughALink();
     void archiveIsCheckedBeforeAnythingIsRemoved_data();
     void archiveIsCheckedBeforeAnythingIsRemoved();
     void archiveInsideTheTargetIsUnpacked();
@@ -586,6 +587,20 @@ void tst_CArchive::targetsInsideTheContentsFolder()
     QCOMPARE(listTree(root + "/outside"), (QStringList{"old/", "old/inside.txt"}));
 }
 
+// Where the contents folder itself is a link, targets inside it are still inside it.
+void tst_CArchive::contentsFolderReachedThroughALink()
+{
+    const QString root = dir->path();
+    QVERIFY(writeWithQuaZip(root + "/contents/a.zip", {{"new.txt", "new"}}));
+    QVERIFY(writeFile(root + "/contents/sub/old/inside.txt", "old"));
+    QVERIFY(QFile::link(root + "/contents", root + "/link"));
+
+    ZipExtraction extraction(root + "/link");
+    QCOMPARE(extraction.unzip("/a.zip", "/sub"), 0);
+    QCOMPARE(listTree(root + "/contents/sub"), QStringList{"new.txt"});
+    QCOMPARE(extraction.unzip("/a.zip", "/"), int(ZipExtraction::WriteFailed));
+}
+
 // What cannot be opened as a regular file fails at once with its code, without waiting on it and
 // before the target loses anything.
 void tst_CArchive::archiveIsCheckedBeforeAnythingIsRemoved_data()
@@ -738,6 +753,8 @@ void tst_CArchive::samePathTwiceIsRefused_data()
     QTest::newRow("dot part") << "d/x.txt" << "d/./x.txt";
     QTest::newRow("folder and back") << "d/x.txt" << "d/e/../x.txt";
     QTest::newRow("file on a folder entry") << "d/" << "d";
+    // '|' becomes a zero byte in the archive: the system's names end there.
+    QTest::newRow("zero byte in the names") << "a.txt|one" << "a.txt|two";
 }
 
 void tst_CArchive::samePathTwiceIsRefused()
@@ -749,6 +766,7 @@ void tst_CArchive::samePathTwiceIsRefused()
     QVERIFY(writeFile(contents("/t/a.txt"), "before"));
     const QStringList before = listTree(contents("/t"));
     QVERIFY(writeWithQuaZip(contents("/twice.zip"), {{"other.txt", "other"}, {first, "one"}, {second, "two"}}));
+    QVERIFY(writeFile(contents("/twice.zip"), readFile(contents("/twice.zip")).replace('|', '\0')));
 
     ZipExtraction extraction(contents());
     QSignalSpy errors(&extraction, &ZipExtraction::error);
