@@ -18,6 +18,9 @@ namespace {
 // Entries are looked at this many at a time between looks at the stop flag.
 constexpr unsigned stopEvery = 256;
 
+// Folders of one tree held open at once by a removal.
+constexpr size_t openLevels = 64;
+
 int openFolderAt(int at, const char *name)
 {
     int fd;
@@ -73,13 +76,18 @@ bool list(int fd, std::vector<Listed> &entries)
     return ok;
 }
 
-// Removes the folder `name` of the open folder `parent` with everything in it, depth first, one
-// open descriptor per level; nothing is followed, a link anywhere in it goes as the link.
+// Removes the folder `name` of the open folder `parent` with everything in it, depth first;
+// nothing is followed, a link anywhere in it goes as the link. Each folder is listed once when the
+// walk enters it. At most `openLevels` folders are held open: deeper, the oldest one is closed and
+// opened again through ".." of its sub-folder when the walk comes back up, checked to be the same
+// folder, so that no depth runs out of descriptors.
 FolderTree::Removal removeTree(int parent, const std::string &name, const std::atomic<bool> &stop, unsigned &seen)
 {
     struct Level
     {
         int fd;
+        dev_t device;
+        ino_t inode;
         std::string name;
         std::vector<Listed> entries;
         size_t next = 0;
@@ -90,14 +98,39 @@ FolderTree::Removal removeTree(int parent, const std::string &name, const std::a
         const int fd = openFolderAt(at, child.c_str());
         if (fd < 0)
             return false;
-        levels.push_back({fd, child, {}, 0});
+        struct stat info;
+        if (::fstat(fd, &info) != 0) {
+            ::close(fd);
+            return false;
+        }
+        levels.push_back({fd, info.st_dev, info.st_ino, child, {}, 0});
         if (!list(fd, levels.back().entries))
             failed = true; // what could be read still goes
+        if (levels.size() > openLevels) {
+            Level &oldest = levels[levels.size() - 1 - openLevels];
+            closeFd(oldest.fd);
+            oldest.fd = -1;
+        }
         return true;
+    };
+    // The folder above the innermost one, opened again from it when it was closed.
+    const auto above = [&levels]() {
+        if (levels.size() < 2)
+            return -1;
+        Level &up = levels[levels.size() - 2];
+        if (up.fd < 0) {
+            const int fd = openFolderAt(levels.back().fd, "..");
+            struct stat info;
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == up.device && info.st_ino == up.inode)
+                up.fd = fd;
+            else
+                closeFd(fd);
+        }
+        return up.fd;
     };
     const auto closeAll = [&levels] {
         for (const Level &level : levels)
-            ::close(level.fd);
+            closeFd(level.fd);
         levels.clear();
     };
 
@@ -120,10 +153,15 @@ FolderTree::Removal removeTree(int parent, const std::string &name, const std::a
             }
             continue;
         }
+        const int at = levels.size() == 1 ? parent : above();
+        if (at < 0) {
+            // The folder above is no longer where the walk left it: the tree moved meanwhile.
+            closeAll();
+            return FolderTree::Removal::Failed;
+        }
         const std::string done = std::move(level.name);
         ::close(level.fd);
         levels.pop_back();
-        const int at = levels.empty() ? parent : levels.back().fd;
         if (::unlinkat(at, done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             failed = true;
     }

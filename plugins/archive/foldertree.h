@@ -27,9 +27,9 @@ public:
 
     // Removes every sub-folder of the folder with everything in it, and every link to a folder as
     // the link; files directly in the folder stay. A folder is read once and its entries removed
-    // by name relative to it, the same work as `rm -rf`. `stop` is looked at every few hundred
-    // entries; on Stopped or Failed part of the old tree may be gone. Failed also when a tree is
-    // deeper than the process may hold folders open (one descriptor per level).
+    // by name relative to it, the same work as `rm -rf`, with a bounded number of descriptors
+    // whatever the depth. `stop` is looked at every few hundred entries; on Stopped or Failed part
+    // of the old tree may be gone.
     Removal removeSubFolders(const std::atomic<bool> &stop);
 
     // The descriptor of the folder `relative` below this one (its parts separated by "/", none

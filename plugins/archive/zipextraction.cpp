@@ -17,6 +17,8 @@
 #include <QHash>
 #include <QMetaType>
 
+#include <climits>
+
 namespace {
 
 // Progress is reported after the first entry and every this many entries after it.
@@ -141,6 +143,23 @@ bool isEntryless(QFile &archive)
     return commentLength == size - endRecordSize;
 }
 
+// The current entry's name, decoded as ZipNames says. Read here whole: QuaZip's own calls read
+// at most 256 bytes of a name and pad the rest with zero bytes. Null when it cannot be read.
+QString currentName(QuaZip &zip)
+{
+    const unzFile handle = zip.getUnzFile();
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return {};
+    QByteArray stored(int(info.size_filename), Qt::Uninitialized);
+    QByteArray extra(int(info.size_file_extra), Qt::Uninitialized);
+    if (unzGetCurrentFileInfo64(handle, nullptr, stored.data(), uLong(stored.size()), extra.data(),
+                                uLong(extra.size()), nullptr, 0)
+        != UNZ_OK)
+        return {};
+    return ZipNames::decode(stored, quint16(info.flag), quint16(info.version), extra);
+}
+
 // An archive that was never opened (one without entries) is not closed either.
 void close(QuaZip &zip)
 {
@@ -206,7 +225,6 @@ int ZipExtraction::unzip(const QString &relFilePath, const QString &targetPath)
     if (!RegularFile::open(archive, archivePath, QIODevice::ReadOnly, RegularFile::Links::Follow))
         return failed(ArchiveOpenFailed);
     QuaZip zip(&archive);
-    const ZipNames names(zip);
     const bool entryless = isEntryless(archive);
     if (!entryless && !zip.open(QuaZip::mdUnzip))
         return failed(ArchiveOpenFailed);
@@ -279,7 +297,9 @@ ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QSt
     QHash<QString, bool> landed;
     landed.reserve(total);
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = zip.getCurrentFileName();
+        const QString name = currentName(zip);
+        if (name.isNull())
+            return ArchiveOpenFailed;
         const bool folder = isFolderEntry(name);
         bool outside = false;
         const QStringList parts = target.partsOf(outputPathOf(target.dir, name), outside);
@@ -288,6 +308,10 @@ ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QSt
         if (outside || target.leadsOut(parts) || (parts.isEmpty() && !folder) || name.contains(QChar(0)))
             return WriteFailed;
         const QString path = parts.join(QLatin1Char('/'));
+        // Written relative to their folders, longer paths would still be made, but could then be
+        // reached by no path-based tool (nor removed by one).
+        if (QFile::encodeName(target.clean + QLatin1Char('/') + path).size() >= PATH_MAX)
+            return WriteFailed;
         const auto earlier = landed.constFind(path);
         if (earlier != landed.constEnd() && !(folder && earlier.value()))
             return WriteFailed;

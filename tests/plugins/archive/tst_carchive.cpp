@@ -24,6 +24,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -240,6 +241,7 @@ private slots:
     void progressZeroComesBeforeTheRemoval();
     void abortAfterOpeningRemovesNothing();
     void removalNeverLeavesTheTree();
+    void removalOfADeepTree();
     void specialFilesInTheTargetAreReplaced();
     void entrylessArchiveFinishes();
     void samePathTwiceIsRefused_data();
@@ -290,7 +292,8 @@ void tst_CArchive::unpacksArchivesOfBothWriters()
                           {"docs/readme.md", "# read me"},
                           {"docs/deep/er/note.txt", "deep"},
                           {"empty.txt", {}},
-                          {"large.bin", large}};
+                          {"large.bin", large},
+                          {"long/" + QString("abcdefghij/").repeated(30) + "name.txt", "longer than 256 bytes"}};
     QVERIFY(writeArchive(Writer(writer), contents("/a.zip"), entries));
 
     ZipExtraction extraction(contents());
@@ -379,6 +382,8 @@ void tst_CArchive::hostileNamesWriteNothing_data()
     QTest::newRow("absolute name") << "@/evil.txt" << QString() << "/evil.txt";
     QTest::newRow("link to a file outside") << "a.txt" << "a.txt -> /secret.txt" << "/secret.txt";
     QTest::newRow("link nowhere") << "b.txt" << "b.txt -> /nothing.txt" << "/nothing.txt";
+    QTest::newRow("path longer than the system takes") << QString("d/").repeated(2100) + "x.txt" << QString()
+                                                       << "/evil.txt";
 }
 
 void tst_CArchive::hostileNamesWriteNothing()
@@ -703,6 +708,25 @@ void tst_CArchive::removalNeverLeavesTheTree()
     QCOMPARE(listTree(contents("/elsewhere")), elsewhere);
     QCOMPARE(readFile(contents("/elsewhere/file.txt")), QByteArray("file"));
     QCOMPARE(readFile(contents("/elsewhere/keep/inside.txt")), QByteArray("keep"));
+}
+
+// A tree deeper than the folders the process may hold open at once still goes.
+void tst_CArchive::removalOfADeepTree()
+{
+    const int depth = 300;
+    QVERIFY(writeFile(contents("/t/old/") + QString("d/").repeated(depth) + "x.txt", "x"));
+    QVERIFY(writeWithQuaZip(contents("/a.zip"), {{"new.txt", "new"}}));
+
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 200;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ZipExtraction extraction(contents());
+    const int outcome = extraction.unzip("/a.zip", "/t");
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QCOMPARE(outcome, 0);
+    QCOMPARE(listTree(contents("/t")), QStringList{"new.txt"});
 }
 
 // An entry whose name the target holds as a FIFO or as a link to one of its own files replaces
