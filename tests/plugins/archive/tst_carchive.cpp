@@ -1,5 +1,6 @@
-// The unpacking of zip archives: the extraction itself on real archives written by QuaZip and by
-// the system's zip, its answers through the plugin's tasks, and calls that run at the same time.
+// The unpacking of zip archives: the extraction itself on real archives written by QuaZip, by the
+// system's zip and by Python's zipfile, its answers through the plugin's tasks, and calls that run
+// at the same time.
 #include "archive/carchive.h"
 #include "archive/zipextraction.h"
 
@@ -26,7 +27,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 
 namespace {
 
