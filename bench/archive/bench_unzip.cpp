@@ -3,11 +3,18 @@
 // the plugin's arm is this program started again with "--extract", which runs the whole operation
 // (CArchive::unzip, its task on the global pool, the answers through the event loop).
 //
-//     bench_unzip [ROUNDS]        (default 5)
+//     bench_unzip [ROUNDS]                       (default 5)
+//     bench_unzip --removal [ROUNDS] [FILES]     (default 7 rounds, 100,000 files)
 //
 // The corpus (10,000 files, about 500 MB, one of them a single 96 MB entry of random bytes) and
 // its zip archive, written by the system's zip, are made once in $UNZIP_BENCH_DIR (default
 // <temporary folder>/unzip-bench).
+//
+// "--removal" measures what an unpacking spends on the target's old sub-folders: archiveUnzip of
+// an archive without entries (so the call is the removal and nothing else) into a target whose
+// sub-folders hold FILES empty files, against `rm -rf` of the same sub-folders. The tree is made
+// anew before every arm (100 files a folder, 100 folders a sub-folder of the target) and synced;
+// empty files keep the disk small and leave the cost per entry, which is what differs, whole.
 #include "archive/carchive.h"
 
 #include "app/constants.h"
@@ -27,7 +34,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,14 +107,13 @@ bool makeCorpus(const QString &dir)
     return QFile::rename(archive + QStringLiteral(".part"), archive);
 }
 
-// The plugin's arm, in its own process: unpacks /corpus.zip of `dir` into /out through a task.
-int extract(const QString &dir)
+// The plugin's arm, in its own process: unpacks `archive` of `dir` into `target` through a task.
+int extract(const QString &dir, const QString &archive, const QString &target)
 {
     Singleton<PathsManager>::instance()->set(Constants::enumToString(Constants::PathManager::contentsPath), dir);
     CArchive plugin;
     Task::CRunner runner;
-    const QSharedPointer<Task::ITask> task =
-        plugin.unzip(QStringLiteral("bench"), QStringLiteral("/corpus.zip"), QStringLiteral("/out"));
+    const QSharedPointer<Task::ITask> task = plugin.unzip(QStringLiteral("bench"), archive, target);
     auto *plain = qobject_cast<Task::CTask *>(task.data());
     int outcome = -1;
     QObject::connect(plain, &Task::CTask::onResolved, plain, [&outcome] {
@@ -169,6 +177,105 @@ Summary summarize(std::vector<double> values)
     return {median, values.front(), values.back()};
 }
 
+// ---- removal of the old sub-folders ------------------------------------------------------------
+
+constexpr int filesPerFolder = 100;
+constexpr int foldersPerSubFolder = 100;
+
+int subFolderCount(int files)
+{
+    const int perSubFolder = filesPerFolder * foldersPerSubFolder;
+    return (files + perSubFolder - 1) / perSubFolder;
+}
+
+// `files` empty files below `target`, in sub-folders s0, s1, ... of it, and the file keep.txt
+// directly in it (which the plugin leaves and `rm` is not asked to remove).
+bool makeTree(const QString &target, int files)
+{
+    QDir().mkpath(target);
+    const QByteArray base = QFile::encodeName(target);
+    if (!QFile(target + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly))
+        return false;
+    for (int i = 0; i < files; ++i) {
+        const int folder = i / filesPerFolder;
+        const QByteArray sub = base + "/s" + QByteArray::number(folder / foldersPerSubFolder);
+        const QByteArray leaf = sub + "/d" + QByteArray::number(folder % foldersPerSubFolder);
+        if (i % filesPerFolder == 0) {
+            if (folder % foldersPerSubFolder == 0 && ::mkdir(sub.constData(), 0777) != 0)
+                return false;
+            if (::mkdir(leaf.constData(), 0777) != 0)
+                return false;
+        }
+        const int fd = ::open((leaf + "/f" + QByteArray::number(i)).constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+// Whether `target` holds keep.txt and nothing else.
+bool onlyKeepLeft(const QString &target)
+{
+    return QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+           == QStringList{QStringLiteral("keep.txt")};
+}
+
+int benchRemoval(const QString &dir, int rounds, int files)
+{
+    const QString out = dir + QStringLiteral("/removal");
+    QDir(out).removeRecursively();
+    QFile empty(dir + QStringLiteral("/entryless.zip"));
+    if (!empty.open(QIODevice::WriteOnly) || empty.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')) != 22)
+        return 1;
+    empty.close();
+
+    const QStringList plugin{QCoreApplication::applicationFilePath(), QStringLiteral("--extract"), dir,
+                             QStringLiteral("/entryless.zip"), QStringLiteral("/removal")};
+    QStringList tool{QStringLiteral("rm"), QStringLiteral("-rf")};
+    for (int sub = 0; sub < subFolderCount(files); ++sub)
+        tool << out + QStringLiteral("/s") + QString::number(sub);
+
+    std::printf("removing %d files in %d folders, %d rounds\n", files, files / filesPerFolder + subFolderCount(files),
+                rounds);
+    std::fflush(stdout);
+    std::vector<double> pluginTimes, toolTimes, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        Run runs[2];
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool pluginTurn = (round + turn) % 2 == 0;
+            QDir(out).removeRecursively();
+            if (!makeTree(out, files)) {
+                std::fprintf(stderr, "cannot make the tree in %s\n", qPrintable(out));
+                return 1;
+            }
+            ::sync();
+            Run &run = runs[pluginTurn ? 0 : 1];
+            run = runChild(pluginTurn ? plugin : tool);
+            run.ok = run.ok && onlyKeepLeft(out);
+        }
+        if (!runs[0].ok || !runs[1].ok) {
+            std::fprintf(stderr, "round %d failed (plugin %d, rm %d)\n", round, runs[0].ok, runs[1].ok);
+            return 1;
+        }
+        pluginTimes.push_back(runs[0].seconds);
+        toolTimes.push_back(runs[1].seconds);
+        ratios.push_back(runs[1].seconds / runs[0].seconds);
+        std::printf("round %d: archiveUnzip %.2f s, rm -rf %.2f s\n", round, runs[0].seconds, runs[1].seconds);
+        std::fflush(stdout);
+    }
+    QDir(out).removeRecursively();
+    QFile::remove(dir + QStringLiteral("/entryless.zip"));
+
+    const Summary p = summarize(pluginTimes), t = summarize(toolTimes), r = summarize(ratios);
+    std::printf("\narchiveUnzip: median %.2f s (%.2f to %.2f)\n", p.median, p.min, p.max);
+    std::printf("rm -rf:       median %.2f s (%.2f to %.2f)\n", t.median, t.min, t.max);
+    std::printf("speed of the removal relative to rm -rf (rm time / archiveUnzip time): median %.2f "
+                "(%.2f to %.2f); target at least 1.00\n",
+                r.median, r.min, r.max);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -177,7 +284,13 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     const QString dir = benchDir();
     if (arguments.value(1) == QLatin1String("--extract"))
-        return extract(arguments.value(2));
+        return extract(arguments.value(2), arguments.value(3, QStringLiteral("/corpus.zip")),
+                       arguments.value(4, QStringLiteral("/out")));
+    if (arguments.value(1) == QLatin1String("--removal")) {
+        QDir().mkpath(dir);
+        return benchRemoval(dir, std::max(1, arguments.value(2, QStringLiteral("7")).toInt()),
+                            std::max(1, arguments.value(3, QStringLiteral("100000")).toInt()));
+    }
 
     const int rounds = std::max(1, arguments.value(1, QStringLiteral("5")).toInt());
     QDir().mkpath(dir);

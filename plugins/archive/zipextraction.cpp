@@ -3,7 +3,10 @@
 #include "app/constants.h"
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
+#include "archive/foldertree.h"
+#include "platform/regularfile.h"
 #include "web/qfs.h"
+#include "web/zipnames.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -11,10 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaType>
-#include <QRandomGenerator>
 
-#include <cstdio>
+#include <climits>
 
 namespace {
 
@@ -24,6 +27,12 @@ constexpr int progressEvery = 50;
 bool isWithin(const QString &folder, const QString &path)
 {
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool isStrictlyWithin(const QString &folder, const QString &path)
+{
+    return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
+           && path.size() > folder.size() + 1;
 }
 
 bool isFolderEntry(const QString &name)
@@ -41,7 +50,41 @@ QString outputPathOf(const QDir &target, const QString &name)
     return path;
 }
 
-// The target folder as the checks compare it: lexically, and with every link resolved.
+// `path` (absolute and clean) with every link resolved in the part of it that exists; the rest,
+// still to be made, as it is named. Empty when a link there leads nowhere.
+QString resolvedPath(const QString &path)
+{
+    QString existing = path;
+    QString rest;
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return path;
+        rest.prepend(existing.mid(slash));
+        existing.truncate(slash);
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return canonical.isEmpty() ? QString() : QDir::cleanPath(canonical + rest);
+}
+
+// The target folder where an unpacking may use it: strictly inside the contents folder, by its
+// name and with its links resolved, so that its sub-folders can never be the contents folder, hold
+// it or lie outside it. The resolved path, or empty when refused.
+QString acceptedTarget(const QString &contents, const QString &targetPath)
+{
+    const QString root = QDir::cleanPath(QDir(contents).absolutePath());
+    const QString named = QDir::cleanPath(QDir(contents + targetPath).absolutePath());
+    if (contents.isEmpty() || !isStrictlyWithin(root, named))
+        return {};
+    const QString resolvedRoot = resolvedPath(root);
+    const QString resolved = resolvedPath(named);
+    if (resolvedRoot.isEmpty() || resolved.isEmpty() || !isStrictlyWithin(resolvedRoot, resolved))
+        return {};
+    return resolved;
+}
+
+// The target folder as the checks of entry names compare it: lexically, and with every link
+// resolved.
 struct Target
 {
     explicit Target(const QString &path)
@@ -53,28 +96,29 @@ struct Target
             canonical = clean;
     }
 
-    // Whether writing `outputPath` would reach outside the folder: by its name once resolved, or
-    // through a symbolic link already there that points outside (or nowhere, so where it leads
-    // cannot be known).
-    bool reachesOut(const QString &outputPath) const
+    // The parts of `outputPath` below the folder, or `outside` set when its name, once resolved,
+    // leaves the folder.
+    QStringList partsOf(const QString &outputPath, bool &outside) const
     {
         const QString path = QDir::cleanPath(outputPath);
-        if (!isWithin(clean, path))
-            return true;
-        QString walked = clean;
-        const QStringList parts = path.mid(clean.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (const QString &part : parts) {
-            walked += QLatin1Char('/') + part;
-            const QFileInfo info(walked);
-            if (info.isSymLink()) {
-                const QString resolved = info.canonicalFilePath();
-                if (resolved.isEmpty() || !isWithin(canonical, resolved))
-                    return true;
-            } else if (!info.exists()) {
-                break;
-            }
-        }
-        return false;
+        outside = !isWithin(clean, path);
+        if (outside)
+            return {};
+        return path.mid(clean.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    }
+
+    // Whether writing below `parts` would go through a symbolic link that points outside the
+    // folder (or nowhere, so where it leads cannot be known). Only the folder's own entries that
+    // are not folders outlive the removal of its sub-folders, so only the first part can be one.
+    bool leadsOut(const QStringList &parts) const
+    {
+        if (parts.isEmpty())
+            return false;
+        const QFileInfo info(clean + QLatin1Char('/') + parts.first());
+        if (!info.isSymLink() || info.isDir())
+            return false;
+        const QString resolved = info.canonicalFilePath();
+        return resolved.isEmpty() || !isWithin(canonical, resolved);
     }
 
     QDir dir;
@@ -82,68 +126,55 @@ struct Target
     QString canonical;
 };
 
-// Sub-folders of the target go with everything in them; a link to a folder goes as the link, so
-// that nothing it points to is touched. Files directly in the target stay.
-void removeSubFolders(const QDir &target)
+// Whether the open `archive` is a zip archive without entries: nothing but its end record (and
+// its comment), as Python's zipfile writes when nothing is added. minizip looks for that record
+// past the file's first byte and so cannot open such an archive. The position is left at 0.
+bool isEntryless(QFile &archive)
 {
-    const QStringList names =
-        target.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString path = target.filePath(name);
-        if (QFileInfo(path).isSymLink())
-            QFile::remove(path);
-        else
-            QDir(path).removeRecursively();
-    }
+    constexpr int endRecordSize = 22;
+    const qint64 size = archive.size();
+    if (size < endRecordSize || size > endRecordSize + 0xffff)
+        return false;
+    const QByteArray record = archive.read(endRecordSize);
+    archive.seek(0);
+    if (record.size() != endRecordSize || !record.startsWith("PK\x05\x06") || record.mid(4, 16).count('\0') != 16)
+        return false;
+    const int commentLength = int(quint8(record.at(20))) | int(quint8(record.at(21))) << 8;
+    return commentLength == size - endRecordSize;
 }
 
-// A file written beside its final name and renamed over it when complete. Unlike QSaveFile it does
-// not force each file to disk: an unpacking writes thousands of files, and one flush each would
-// make it many times slower than other unpackers. A file that is not committed is removed.
-class PartFile
+// The current entry's name, decoded as ZipNames says. Read here whole: QuaZip's own calls read
+// at most 256 bytes of a name and pad the rest with zero bytes. Null when it cannot be read.
+QString currentName(QuaZip &zip)
 {
-public:
-    explicit PartFile(const QString &finalPath)
-        : file(finalPath + QStringLiteral(".part-") + QString::number(QRandomGenerator::global()->generate64(), 36))
-        , finalPath(finalPath)
-    {
-    }
-    ~PartFile()
-    {
-        if (!committed)
-            file.remove();
-    }
-    PartFile(const PartFile &) = delete;
-    PartFile &operator=(const PartFile &) = delete;
+    const unzFile handle = zip.getUnzFile();
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return {};
+    QByteArray stored(int(info.size_filename), Qt::Uninitialized);
+    QByteArray extra(int(info.size_file_extra), Qt::Uninitialized);
+    if (unzGetCurrentFileInfo64(handle, nullptr, stored.data(), uLong(stored.size()), extra.data(),
+                                uLong(extra.size()), nullptr, 0)
+        != UNZ_OK)
+        return {};
+    return ZipNames::decode(stored, quint16(info.flag), quint16(info.version), extra);
+}
 
-    // Created new, with the permissions every new file of the process gets.
-    bool open() { return file.open(QIODevice::WriteOnly | QIODevice::NewOnly); }
-
-    bool commit()
-    {
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            return false;
-        committed = replace(file.fileName(), finalPath);
-        return committed;
-    }
-
-    QFile file;
-
-private:
-    static bool replace(const QString &from, const QString &to)
-    {
-        // One step where the system replaces the old file; where it refuses, the old file goes first.
-        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-            return true;
-        return QFile::remove(to) && QFile::rename(from, to);
-    }
-
-    QString finalPath;
-    bool committed = false;
-};
+// An archive that was never opened (one without entries) is not closed either.
+void close(QuaZip &zip)
+{
+    if (zip.isOpen())
+        zip.close();
+}
 
 } // namespace
+
+// One entry as it will be written: its path below the target, and whether it is a folder.
+struct ZipExtraction::Planned
+{
+    QString path; // parts separated by "/", empty for the target itself
+    bool folder;
+};
 
 QString ZipExtraction::programContentsPath()
 {
@@ -176,84 +207,144 @@ int ZipExtraction::unzip(const QString &relFilePath, const QString &targetPath)
         return Aborted;
     }
 
-    const QString targetFolder = contents + targetPath;
+    // The target's sub-folders are about to go: a target that is the contents folder, holds it or
+    // lies outside it is refused before anything is made, opened or removed.
+    const QString targetFolder = acceptedTarget(contents, targetPath);
+    if (targetFolder.isEmpty())
+        return failed(WriteFailed);
     if (!QFileInfo::exists(targetFolder))
         QDir().mkpath(targetFolder);
 
     const QString archivePath = contents + relFilePath;
-    if (!QFileInfo::exists(archivePath)) {
-        emit error(ArchiveNotFound);
-        return ArchiveNotFound;
-    }
+    if (!QFileInfo::exists(archivePath))
+        return failed(ArchiveNotFound);
+    // Only a regular file reaches QuaZip: a FIFO or a device would keep this thread waiting. Held
+    // open from here on, the archive is read to its end even when one of the sub-folders that go
+    // below holds it.
+    QFile archive;
+    if (!RegularFile::open(archive, archivePath, QIODevice::ReadOnly, RegularFile::Links::Follow))
+        return failed(ArchiveOpenFailed);
+    QuaZip zip(&archive);
+    const bool entryless = isEntryless(archive);
+    if (!entryless && !zip.open(QuaZip::mdUnzip))
+        return failed(ArchiveOpenFailed);
 
-    const Target target(targetFolder);
-    removeSubFolders(target.dir);
-
-    QuaZip zip(archivePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        emit error(ArchiveOpenFailed);
-        return ArchiveOpenFailed;
-    }
-
-    const int total = zip.getEntriesCount();
+    const int total = entryless ? 0 : zip.getEntriesCount();
     emit progress(total, 0);
 
-    // A hostile archive writes nothing at all: every name is checked before the first entry.
-    const QStringList names = zip.getFileNameList();
-    if (zip.getZipError() != UNZ_OK)
-        return fail(zip, ArchiveOpenFailed);
-    for (const QString &name : names) {
-        if (target.reachesOut(outputPathOf(target.dir, name)))
-            return fail(zip, WriteFailed);
+    // A hostile or contradictory archive changes nothing at all: every name is checked before the
+    // old sub-folders go and before the first entry is written.
+    QVector<Planned> plan;
+    if (const ExtractionError planned = planEntries(zip, targetFolder, total, plan); planned != NoError)
+        return fail(zip, planned);
+
+    FolderTree tree;
+    if (!tree.open(targetFolder))
+        return fail(zip, WriteFailed);
+    if (aborted)
+        return cancelled(zip);
+    switch (tree.removeSubFolders(aborted)) {
+    case FolderTree::Removal::Done:
+        break;
+    case FolderTree::Removal::Stopped:
+        return cancelled(zip);
+    case FolderTree::Removal::Failed:
+        return fail(zip, WriteFailed);
     }
 
-    const ExtractionError outcome = extractEntries(zip, target.dir, total);
+    const ExtractionError outcome = extractEntries(zip, tree, plan, total);
     if (outcome == Aborted)
         return cancelled(zip);
     if (outcome != NoError)
         return fail(zip, outcome);
 
-    zip.close();
+    close(zip);
     emit progress(total, total);
     return NoError;
 }
 
+int ZipExtraction::failed(ExtractionError code)
+{
+    emit error(code);
+    return code;
+}
+
 int ZipExtraction::fail(QuaZip &zip, ExtractionError code)
 {
-    zip.close();
+    close(zip);
     emit error(code);
     return code;
 }
 
 int ZipExtraction::cancelled(QuaZip &zip)
 {
-    zip.close();
+    close(zip);
     emit cancel();
     return Aborted;
 }
 
-ZipExtraction::ExtractionError ZipExtraction::extractEntries(QuaZip &zip, const QDir &target, int total)
+ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QString &targetFolder, int total,
+                                                          QVector<Planned> &plan)
 {
-    int index = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
-        if (aborted)
-            return Aborted;
-        const QString name = zip.getCurrentFileName();
-        const QString outputPath = outputPathOf(target, name);
-        if (isFolderEntry(name)) {
-            if (!QDir().mkpath(outputPath))
-                return WriteFailed;
-        } else if (const ExtractionError written = writeFile(zip, outputPath); written != NoError) {
-            return written;
-        }
-        if (index % progressEvery == 0)
-            emit progress(total, index + 1);
+    const Target target(targetFolder);
+    // An archive without entries has no first entry to go to; there is nothing to read.
+    if (total == 0)
+        return NoError;
+    plan.reserve(total);
+    // Each path below the target once, and whether a folder entry made it: a second entry there
+    // would silently replace the first (names that differ only in a damaged encoding, or an
+    // archive written twice over), unless both are folders.
+    QHash<QString, bool> landed;
+    landed.reserve(total);
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        const QString name = currentName(zip);
+        if (name.isNull())
+            return ArchiveOpenFailed;
+        const bool folder = isFolderEntry(name);
+        bool outside = false;
+        const QStringList parts = target.partsOf(outputPathOf(target.dir, name), outside);
+        // The system's names end at a zero byte: two names that differ only after one would land
+        // on the same file.
+        if (outside || target.leadsOut(parts) || (parts.isEmpty() && !folder) || name.contains(QChar(0)))
+            return WriteFailed;
+        const QString path = parts.join(QLatin1Char('/'));
+        // Written relative to their folders, longer paths would still be made, but could then be
+        // reached by no path-based tool (nor removed by one).
+        if (QFile::encodeName(target.clean + QLatin1Char('/') + path).size() >= PATH_MAX)
+            return WriteFailed;
+        const auto earlier = landed.constFind(path);
+        if (earlier != landed.constEnd() && !(folder && earlier.value()))
+            return WriteFailed;
+        landed.insert(path, folder);
+        plan.append({path, folder});
     }
     // The walk also ends when the archive's directory cannot be read further.
     return zip.getZipError() == UNZ_OK ? NoError : ArchiveOpenFailed;
 }
 
-ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, const QString &outputPath)
+ZipExtraction::ExtractionError ZipExtraction::extractEntries(QuaZip &zip, FolderTree &tree,
+                                                             const QVector<Planned> &plan, int total)
+{
+    if (plan.isEmpty())
+        return NoError;
+    int index = 0;
+    for (bool more = zip.goToFirstFile(); more && index < plan.size(); more = zip.goToNextFile(), ++index) {
+        if (aborted)
+            return Aborted;
+        const Planned &entry = plan.at(index);
+        if (entry.folder) {
+            if (tree.folder(entry.path) < 0)
+                return WriteFailed;
+        } else if (const ExtractionError written = writeFile(zip, tree, entry.path); written != NoError) {
+            return written;
+        }
+        if (index % progressEvery == 0)
+            emit progress(total, index + 1);
+    }
+    return zip.getZipError() == UNZ_OK ? NoError : ArchiveOpenFailed;
+}
+
+ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, FolderTree &tree, const QString &path)
 {
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly))
@@ -262,15 +353,18 @@ ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, const QStri
     if (expected < 0)
         return ArchiveOpenFailed;
 
-    if (!QDir().mkpath(QFileInfo(outputPath).absolutePath()))
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int folder = tree.folder(slash < 0 ? QString() : path.left(slash));
+    if (folder < 0)
         return WriteFailed;
     // The file takes its name only once every byte has passed the entry's check; until then (and
     // when the check fails) the name keeps what it had.
-    PartFile output(outputPath);
-    if (!output.open())
+    FolderTree::NewFile output(folder, path.mid(slash + 1));
+    QFile file;
+    if (!output.open(file))
         return WriteFailed;
 
-    const QFS::Streamed streamed = QFS::stream(entry, output.file, chunkSize);
+    const QFS::Streamed streamed = QFS::stream(entry, file, chunkSize);
     if (streamed.end == QFS::StreamEnd::ReadFailed)
         return ArchiveOpenFailed;
     if (streamed.end == QFS::StreamEnd::WriteRefused)
@@ -281,5 +375,5 @@ ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, const QStri
     entry.close();
     if (entry.getZipError() != UNZ_OK || copied != expected)
         return ArchiveOpenFailed;
-    return output.commit() ? NoError : WriteFailed;
+    return output.commit(file) ? NoError : WriteFailed;
 }

@@ -2,21 +2,28 @@
 
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 
-class QDir;
+class FolderTree;
 class QuaZip;
 
 // Unpacks one zip archive of the contents folder into a folder of the contents folder, entry by
 // entry, in the calling thread (a pool thread). Progress, failure and a stop by `abort` leave
 // through signals; receivers in other threads get them queued.
 //
-// Entry data is streamed to disk in bounded chunks, so memory does not grow with the entries. Each
-// file is written beside its final name and put in place only once all of its bytes have passed
-// their check: a damaged entry ends the extraction and never leaves a short or empty file under
-// its name. Names that would put a file outside the target folder, by ".." parts, by an absolute
-// name or through a symbolic link already in the target, are refused before anything is written.
+// The target's sub-folders are removed before the entries are written, so nothing is removed
+// before the target has been accepted (strictly inside the contents folder, by name and with links
+// resolved), the archive opened as a regular file and every entry name read and checked. Entry
+// names are decoded as ZipNames describes. Names that would put a file outside the target folder,
+// by ".." parts, by an absolute name or through a symbolic link already in the target, and two
+// entries landing on one path, are refused then, before anything is removed or written. The
+// removal and every write go through descriptors of the target and never follow a link.
+//
+// Entry data is streamed to disk in bounded chunks. Each file is written beside its final name and
+// put in place only once all of its bytes have passed their check: a damaged entry ends the
+// extraction and never leaves a short or empty file under its name.
 class ZipExtraction : public QObject
 {
     Q_OBJECT
@@ -24,11 +31,13 @@ public:
     enum ExtractionError {
         NoError = 0,
         ArchiveNotFound = 1,
-        // The archive cannot be opened as a zip archive, or an entry's data cannot be read or
-        // fails its check (CRC, length): the archive is damaged.
+        // The archive is not a regular file or cannot be opened as a zip archive, or an entry's
+        // data cannot be read or fails its check (CRC, length): the archive is damaged.
         ArchiveOpenFailed = 2,
-        // A folder cannot be created, an output file cannot be made or written, or an entry's
-        // name would put it outside the target folder.
+        // The target is the contents folder, holds it or lies outside it; an entry's name would put
+        // it outside the target folder, or on a path an earlier entry already takes; or an old
+        // sub-folder cannot be removed, a folder cannot be created, or an output file cannot be
+        // made or written.
         WriteFailed = 3,
         Aborted = 4,
     };
@@ -56,14 +65,19 @@ signals:
     void progress(int total, int progress);
 
 public slots:
-    // Honoured between entries; callable from any thread.
+    // Honoured between entries and while the old sub-folders are removed; callable from any
+    // thread.
     void abort();
 
 private:
+    struct Planned;
+
+    int failed(ExtractionError code);
     int fail(QuaZip &zip, ExtractionError code);
     int cancelled(QuaZip &zip);
-    ExtractionError extractEntries(QuaZip &zip, const QDir &target, int total);
-    ExtractionError writeFile(QuaZip &zip, const QString &outputPath);
+    ExtractionError planEntries(QuaZip &zip, const QString &targetFolder, int total, QVector<Planned> &plan);
+    ExtractionError extractEntries(QuaZip &zip, FolderTree &tree, const QVector<Planned> &plan, int total);
+    ExtractionError writeFile(QuaZip &zip, FolderTree &tree, const QString &path);
 
     QString contents;
     std::atomic<bool> aborted{false};

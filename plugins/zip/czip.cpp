@@ -9,6 +9,7 @@
 #include "bridge/task.h"
 #include "platform/regularfile.h"
 #include "web/qfs.h"
+#include "web/zipnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,7 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
     QFile file(archivePath);
     QuaZip archive(&file);
     archive.setAutoClose(false);
+    ZipNames::prepareForWriting(archive);
     if (!archive.open(add ? QuaZip::mdAdd : QuaZip::mdCreate, nullptr)) {
         qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write, code" << archive.getZipError();
         return rejected(JSInvoke::zipAddFilesFail, archive.getZipError());
@@ -182,6 +184,7 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
 ResponsePtr readFilesWork(const QString &archivePath, const QVariantMap &filesPaths)
 {
     QuaZip archive(archivePath);
+    ZipNames names(archive);
     if (const int code = openForReading(archive))
         return rejected(JSInvoke::zipReadFilesFail, code);
 
@@ -233,6 +236,7 @@ ResponsePtr listContentsWork(const QString &archivePath)
     if (isEntrylessArchive(archivePath))
         return ResponsePtr(new CZipListContentsResponse(entries));
     QuaZip archive(archivePath);
+    ZipNames names(archive);
     int code = openForReading(archive);
     if (code == UNZ_OK) {
         for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
@@ -297,6 +301,7 @@ int extractEntry(QuaZip &archive, const QString &source, const QString &targetPa
 ResponsePtr extractFilesWork(const QString &archivePath, const QString &contents, const QVariantMap &paths)
 {
     QuaZip archive(archivePath);
+    ZipNames names(archive);
     if (const int code = openForReading(archive))
         return rejected(JSInvoke::zipExtractFilesFail, code);
 

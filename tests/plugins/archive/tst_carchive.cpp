@@ -1,5 +1,6 @@
-// The unpacking of zip archives: the extraction itself on real archives written by QuaZip and by
-// the system's zip, its answers through the plugin's tasks, and calls that run at the same time.
+// The unpacking of zip archives: the extraction itself on real archives written by QuaZip, by the
+// system's zip and by Python's zipfile, its answers through the plugin's tasks, and calls that run
+// at the same time.
 #include "archive/carchive.h"
 #include "archive/zipextraction.h"
 
@@ -24,6 +25,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -35,6 +37,7 @@ enum Writer { WithQuaZip, WithZipTool };
 
 bool writeWithQuaZip(const QString &path, const Entries &entries)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     return writeZipArchive(path, entries);
 }
 
@@ -80,6 +83,44 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
+
+// A zip archive without entries, as Python's zipfile writes one when nothing is added: only the
+// end-of-central-directory record, 22 bytes.
+QByteArray entrylessArchive()
+{
+    return QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+}
+
+// Writes `names` (each with its own content, "content of <name>") into a zip archive with
+// Python's zipfile, as an MS-DOS tool does: names in code page 437 and flag bit 11 clear when
+// `codePage437`, else as zipfile writes them itself (UTF-8 with the flag set).
+bool writeWithPython(const QString &path, const QStringList &names, bool codePage437)
+{
+    const QString script = QStringLiteral(R"(
+import sys, zipfile
+path, cp437, names = sys.argv[1], sys.argv[2] == "1", sys.argv[3:]
+if cp437:
+    zipfile.ZipInfo._encodeFilenameFlags = lambda self: (self.filename.encode("cp437"), self.flag_bits & ~0x800)
+with zipfile.ZipFile(path, "w") as archive:
+    for name in names:
+        info = zipfile.ZipInfo(name)
+        info.create_system = 0
+        archive.writestr(info, "content of " + name)
+)");
+    QProcess python;
+    python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script, path,
+                                                         codePage437 ? QStringLiteral("1") : QStringLiteral("0")}
+                                                + names);
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// Entries of the archive whose unpacking an unknown abort must not touch.
+constexpr int longEntries = 3000;
 
 // 10 folders of 11 files each: 120 entries, folders counted.
 Entries hundredTwentyEntries()
@@ -189,6 +230,24 @@ private slots:
     void damagedEntryKeepsWhatTheNameHad();
     void filesGetTheUsualPermissions();
     void abortBetweenEntries();
+    void refusedTargetsTouchNothing_data();
+    void refusedTargetsTouchNothing();
+    void targetsInsideTheContentsFolder_data();
+    void targetsInsideTheContentsFolder();
+    void contentsFolderReachedThroughALink();
+    void archiveIsCheckedBeforeAnythingIsRemoved_data();
+    void archiveIsCheckedBeforeAnythingIsRemoved();
+    void archiveInsideTheTargetIsUnpacked();
+    void progressZeroComesBeforeTheRemoval();
+    void abortAfterOpeningRemovesNothing();
+    void removalNeverLeavesTheTree();
+    void removalOfADeepTree();
+    void specialFilesInTheTargetAreReplaced();
+    void entrylessArchiveFinishes();
+    void samePathTwiceIsRefused_data();
+    void samePathTwiceIsRefused();
+    void namesAreDecodedAsTheFormatSays_data();
+    void namesAreDecodedAsTheFormatSays();
 
     void pluginAnswers_data();
     void pluginAnswers();
@@ -233,7 +292,8 @@ void tst_CArchive::unpacksArchivesOfBothWriters()
                           {"docs/readme.md", "# read me"},
                           {"docs/deep/er/note.txt", "deep"},
                           {"empty.txt", {}},
-                          {"large.bin", large}};
+                          {"large.bin", large},
+                          {"long/" + QString("abcdefghij/").repeated(30) + "name.txt", "longer than 256 bytes"}};
     QVERIFY(writeArchive(Writer(writer), contents("/a.zip"), entries));
 
     ZipExtraction extraction(contents());
@@ -280,19 +340,16 @@ void tst_CArchive::failures_data()
 {
     QTest::addColumn<QByteArray>("archive"); // empty: no file at all
     QTest::addColumn<int>("code");
-    QTest::addColumn<bool>("subFolderRemoved");
 
-    QTest::newRow("missing archive") << QByteArray() << int(ZipExtraction::ArchiveNotFound) << false;
-    QTest::newRow("not a zip archive") << QByteArray("plain text, not a zip") << int(ZipExtraction::ArchiveOpenFailed)
-                                       << true;
-    QTest::newRow("empty file") << QByteArray("") << int(ZipExtraction::ArchiveOpenFailed) << true;
+    QTest::newRow("missing archive") << QByteArray() << int(ZipExtraction::ArchiveNotFound);
+    QTest::newRow("not a zip archive") << QByteArray("plain text, not a zip") << int(ZipExtraction::ArchiveOpenFailed);
+    QTest::newRow("empty file") << QByteArray("") << int(ZipExtraction::ArchiveOpenFailed);
 }
 
 void tst_CArchive::failures()
 {
     QFETCH(QByteArray, archive);
     QFETCH(int, code);
-    QFETCH(bool, subFolderRemoved);
 
     if (!archive.isNull())
         QVERIFY(writeFile(contents("/bad.zip"), archive));
@@ -306,9 +363,10 @@ void tst_CArchive::failures()
     QCOMPARE(progress.size(), 0);
     QVERIFY(QFileInfo(contents("/t/new/target")).isDir());
 
-    // The sub-folders of the target go once the archive exists, whatever it holds.
+    // The archive is opened and read before anything is removed: one that cannot be unpacked
+    // leaves the target's sub-folders where they were.
     QCOMPARE(extraction.unzip("/bad.zip", "/t"), code);
-    QCOMPARE(QFileInfo::exists(contents("/t/old")), !subFolderRemoved);
+    QCOMPARE(listTree(contents("/t")), (QStringList{"new/", "new/target/", "old/", "old/inside.txt"}));
 }
 
 void tst_CArchive::hostileNamesWriteNothing_data()
@@ -324,6 +382,8 @@ void tst_CArchive::hostileNamesWriteNothing_data()
     QTest::newRow("absolute name") << "@/evil.txt" << QString() << "/evil.txt";
     QTest::newRow("link to a file outside") << "a.txt" << "a.txt -> /secret.txt" << "/secret.txt";
     QTest::newRow("link nowhere") << "b.txt" << "b.txt -> /nothing.txt" << "/nothing.txt";
+    QTest::newRow("path longer than the system takes") << QString("d/").repeated(2100) + "x.txt" << QString()
+                                                       << "/evil.txt";
 }
 
 void tst_CArchive::hostileNamesWriteNothing()
@@ -436,19 +496,353 @@ void tst_CArchive::abortBetweenEntries()
     QVERIFY(!QFileInfo::exists(contents("/u")));
 }
 
+// Targets that are the contents folder, hold it or lie outside it, by their names or through a
+// link: refused before anything is made, opened or removed, whatever the archive.
+void tst_CArchive::refusedTargetsTouchNothing_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("plant"); // a link in the contents folder, "name -> where" (below the temporary folder)
+
+    QTest::newRow("parent of the contents folder") << "/.." << "/a.zip" << QString();
+    QTest::newRow("parent, not a zip archive") << "/.." << "/text.zip" << QString();
+    QTest::newRow("parent, no archive") << "/.." << "/none.zip" << QString();
+    QTest::newRow("beside the contents folder") << "/../outside" << "/a.zip" << QString();
+    QTest::newRow("new folder beside, no archive") << "/../made" << "/none.zip" << QString();
+    QTest::newRow("empty target") << "" << "/a.zip" << QString();
+    QTest::newRow("root") << "/" << "/a.zip" << QString();
+    QTest::newRow("dot") << "/." << "/a.zip" << QString();
+    QTest::newRow("down and up again") << "/sub/.." << "/a.zip" << QString();
+    QTest::newRow("name without a slash") << "x" << "/a.zip" << QString();
+    QTest::newRow("link out") << "/out" << "/a.zip" << "out -> outside";
+    QTest::newRow("below a link out") << "/out/new" << "/a.zip" << "out -> outside";
+    QTest::newRow("link to the parent") << "/up" << "/a.zip" << "up -> .";
+    QTest::newRow("link to the contents folder") << "/self" << "/a.zip" << "self -> contents";
+    QTest::newRow("link nowhere") << "/gone/new" << "/a.zip" << "gone -> nothing";
+}
+
+void tst_CArchive::refusedTargetsTouchNothing()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, archive);
+    QFETCH(QString, plant);
+
+    const QString root = dir->path();
+    const QString contentsPath = root + "/contents";
+    QVERIFY(writeWithQuaZip(contentsPath + "/a.zip", {{"new.txt", "new"}, {"made/", {}}}));
+    QVERIFY(writeFile(contentsPath + "/text.zip", "text"));
+    QVERIFY(writeFile(contentsPath + "/sub/old/inside.txt", "old"));
+    QVERIFY(writeFile(contentsPath + "/top.txt", "top"));
+    QVERIFY(writeFile(root + "/outside/old/inside.txt", "outside"));
+    QVERIFY(writeFile(root + "/outside/file.txt", "outside file"));
+    if (!plant.isEmpty()) {
+        const QStringList sides = plant.split(QStringLiteral(" -> "));
+        QVERIFY(QFile::link(root + '/' + sides.at(1), contentsPath + '/' + sides.at(0)));
+    }
+    const QStringList before = listTree(root);
+
+    ZipExtraction extraction(contentsPath);
+    QSignalSpy errors(&extraction, &ZipExtraction::error);
+    QSignalSpy progress(&extraction, &ZipExtraction::progress);
+    QCOMPARE(extraction.unzip(archive, target), int(ZipExtraction::WriteFailed));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(progress.size(), 0);
+    QCOMPARE(listTree(root), before);
+}
+
+void tst_CArchive::targetsInsideTheContentsFolder_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("plant"); // as above
+    QTest::addColumn<QString>("landing"); // where the files go, relative to the contents folder
+    QTest::addColumn<QStringList>("expected"); // what is there afterwards
+
+    const QStringList fresh{"fresh/", "fresh/new.txt"};
+    QTest::newRow("sub-folder") << "/sub" << QString() << "/sub" << QStringList{"fresh/", "fresh/new.txt", "kept.txt"};
+    QTest::newRow("new folders") << "/new/deeper" << QString() << "/new/deeper" << fresh;
+    QTest::newRow("down and up inside") << "/sub/../other" << QString() << "/other" << fresh;
+    QTest::newRow("link to a folder inside") << "/in" << "in -> contents/sub" << "/sub"
+                                             << QStringList{"fresh/", "fresh/new.txt", "kept.txt"};
+}
+
+void tst_CArchive::targetsInsideTheContentsFolder()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, plant);
+    QFETCH(QString, landing);
+    QFETCH(QStringList, expected);
+
+    const QString root = dir->path();
+    const QString contentsPath = root + "/contents";
+    QVERIFY(writeWithQuaZip(contentsPath + "/a.zip", {{"fresh/new.txt", "new"}}));
+    QVERIFY(writeFile(contentsPath + "/sub/old/inside.txt", "old"));
+    QVERIFY(writeFile(contentsPath + "/sub/kept.txt", "kept"));
+    QVERIFY(writeFile(contentsPath + "/keep/inside.txt", "keep"));
+    QVERIFY(writeFile(root + "/outside/old/inside.txt", "outside"));
+    if (!plant.isEmpty()) {
+        const QStringList sides = plant.split(QStringLiteral(" -> "));
+        QVERIFY(QFile::link(root + '/' + sides.at(1), contentsPath + '/' + sides.at(0)));
+    }
+
+    ZipExtraction extraction(contentsPath);
+    QCOMPARE(extraction.unzip("/a.zip", target), 0);
+    QCOMPARE(listTree(contentsPath + landing), expected);
+    QCOMPARE(readFile(contentsPath + landing + "/fresh/new.txt"), QByteArray("new"));
+    QCOMPARE(listTree(contentsPath + "/keep"), QStringList{"inside.txt"});
+    QCOMPARE(listTree(root + "/outside"), (QStringList{"old/", "old/inside.txt"}));
+}
+
+// Where the contents folder itself is a link, targets inside it are still inside it.
+void tst_CArchive::contentsFolderReachedThroughALink()
+{
+    const QString root = dir->path();
+    QVERIFY(writeWithQuaZip(root + "/contents/a.zip", {{"new.txt", "new"}}));
+    QVERIFY(writeFile(root + "/contents/sub/old/inside.txt", "old"));
+    QVERIFY(QFile::link(root + "/contents", root + "/link"));
+
+    ZipExtraction extraction(root + "/link");
+    QCOMPARE(extraction.unzip("/a.zip", "/sub"), 0);
+    QCOMPARE(listTree(root + "/contents/sub"), QStringList{"new.txt"});
+    QCOMPARE(extraction.unzip("/a.zip", "/"), int(ZipExtraction::WriteFailed));
+}
+
+// What cannot be opened as a regular file fails at once with its code, without waiting on it and
+// before the target loses anything.
+void tst_CArchive::archiveIsCheckedBeforeAnythingIsRemoved_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("FIFO without a writer") << "fifo" << int(ZipExtraction::ArchiveOpenFailed);
+    QTest::newRow("folder") << "folder" << int(ZipExtraction::ArchiveOpenFailed);
+    QTest::newRow("link to a device") << "device" << int(ZipExtraction::ArchiveOpenFailed);
+    QTest::newRow("link nowhere") << "dangling" << int(ZipExtraction::ArchiveNotFound);
+}
+
+void tst_CArchive::archiveIsCheckedBeforeAnythingIsRemoved()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+
+    const QString archive = contents("/special.zip");
+    if (kind == "fifo")
+        QVERIFY(makeFifo(archive));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(archive + "/inside"));
+    else if (kind == "device")
+        QVERIFY(QFile::link("/dev/null", archive));
+    else
+        QVERIFY(QFile::link(contents("/nothing.zip"), archive));
+    QVERIFY(writeFile(contents("/t/old/inside.txt"), "old"));
+
+    ZipExtraction extraction(contents());
+    QSignalSpy errors(&extraction, &ZipExtraction::error);
+    QSignalSpy progress(&extraction, &ZipExtraction::progress);
+    QCOMPARE(extraction.unzip("/special.zip", "/t"), code);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(progress.size(), 0);
+    QCOMPARE(listTree(contents("/t")), (QStringList{"old/", "old/inside.txt"}));
+}
+
+// The archive is open before the target's sub-folders go, so one of them may hold it.
+void tst_CArchive::archiveInsideTheTargetIsUnpacked()
+{
+    QVERIFY(writeWithQuaZip(contents("/t/download/a.zip"), {{"new.txt", "new"}}));
+    QVERIFY(writeFile(contents("/t/kept.txt"), "kept"));
+    ZipExtraction extraction(contents());
+    QCOMPARE(extraction.unzip("/t/download/a.zip", "/t"), 0);
+    QCOMPARE(listTree(contents("/t")), (QStringList{"kept.txt", "new.txt"}));
+    QCOMPARE(readFile(contents("/t/new.txt")), QByteArray("new"));
+}
+
+void tst_CArchive::progressZeroComesBeforeTheRemoval()
+{
+    QVERIFY(writeWithQuaZip(contents("/a.zip"), {{"new.txt", "new"}}));
+    QVERIFY(writeFile(contents("/t/old/inside.txt"), "old"));
+    ZipExtraction extraction(contents());
+    QList<bool> oldThere;
+    connect(&extraction, &ZipExtraction::progress, &extraction,
+            [&](int, int) { oldThere << QFileInfo::exists(contents("/t/old")); }, Qt::DirectConnection);
+    QCOMPARE(extraction.unzip("/a.zip", "/t"), 0);
+    QCOMPARE(oldThere, (QList<bool>{true, false, false}));
+}
+
+void tst_CArchive::abortAfterOpeningRemovesNothing()
+{
+    QVERIFY(writeWithQuaZip(contents("/a.zip"), {{"new.txt", "new"}}));
+    QVERIFY(writeFile(contents("/t/old/inside.txt"), "old"));
+    ZipExtraction extraction(contents());
+    QSignalSpy cancels(&extraction, &ZipExtraction::cancel);
+    connect(&extraction, &ZipExtraction::progress, &extraction, [&extraction](int, int done) {
+        if (done == 0)
+            extraction.abort();
+    }, Qt::DirectConnection);
+    QCOMPARE(extraction.unzip("/a.zip", "/t"), int(ZipExtraction::Aborted));
+    QCOMPARE(cancels.size(), 1);
+    QCOMPARE(listTree(contents("/t")), (QStringList{"old/", "old/inside.txt"}));
+}
+
+// The old sub-folders go with everything in them; links in them go as links, whatever they point
+// to, and nothing outside the target is touched.
+void tst_CArchive::removalNeverLeavesTheTree()
+{
+    QVERIFY(writeFile(contents("/elsewhere/keep/inside.txt"), "keep"));
+    QVERIFY(writeFile(contents("/elsewhere/file.txt"), "file"));
+    QVERIFY(writeFile(contents("/t/old/deep/er/x.txt"), "x"));
+    QVERIFY(writeFile(contents("/t/.hidden/x.txt"), "x"));
+    QVERIFY(writeFile(contents("/t/top.txt"), "top"));
+    QVERIFY(QDir().mkpath(contents("/t/old/empty")));
+    QVERIFY(QFile::link(contents("/elsewhere"), contents("/t/old/folderlink")));
+    QVERIFY(QFile::link(contents("/elsewhere/keep"), contents("/t/old/deep/folderlink")));
+    QVERIFY(QFile::link(contents("/elsewhere/file.txt"), contents("/t/old/deep/filelink")));
+    QVERIFY(QFile::link(contents("/nothing"), contents("/t/old/deep/dangling")));
+    QVERIFY(makeFifo(contents("/t/old/deep/fifo")));
+    QVERIFY(QFile::link(contents("/elsewhere"), contents("/t/toplink")));
+    QVERIFY(QFile::link(contents("/elsewhere/file.txt"), contents("/t/filelink")));
+    const QStringList elsewhere = listTree(contents("/elsewhere"));
+    QVERIFY(writeWithQuaZip(contents("/a.zip"), {{"new.txt", "new"}}));
+
+    ZipExtraction extraction(contents());
+    QCOMPARE(extraction.unzip("/a.zip", "/t"), 0);
+    QCOMPARE(listTree(contents("/t")), (QStringList{"filelink", "new.txt", "top.txt"}));
+    QCOMPARE(listTree(contents("/elsewhere")), elsewhere);
+    QCOMPARE(readFile(contents("/elsewhere/file.txt")), QByteArray("file"));
+    QCOMPARE(readFile(contents("/elsewhere/keep/inside.txt")), QByteArray("keep"));
+}
+
+// A tree deeper than the folders the process may hold open at once still goes.
+void tst_CArchive::removalOfADeepTree()
+{
+    const int depth = 300;
+    QVERIFY(writeFile(contents("/t/old/") + QString("d/").repeated(depth) + "x.txt", "x"));
+    QVERIFY(writeWithQuaZip(contents("/a.zip"), {{"new.txt", "new"}}));
+
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 200;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ZipExtraction extraction(contents());
+    const int outcome = extraction.unzip("/a.zip", "/t");
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QCOMPARE(outcome, 0);
+    QCOMPARE(listTree(contents("/t")), QStringList{"new.txt"});
+}
+
+// An entry whose name the target holds as a FIFO or as a link to one of its own files replaces
+// that name; nothing is written through it.
+void tst_CArchive::specialFilesInTheTargetAreReplaced()
+{
+    QVERIFY(QDir().mkpath(contents("/t")));
+    QVERIFY(makeFifo(contents("/t/a.txt")));
+    QVERIFY(writeFile(contents("/t/c.txt"), "c"));
+    QVERIFY(QFile::link(contents("/t/c.txt"), contents("/t/b.txt")));
+    QVERIFY(writeWithQuaZip(contents("/a.zip"), {{"a.txt", "new a"}, {"b.txt", "new b"}}));
+
+    ZipExtraction extraction(contents());
+    QCOMPARE(extraction.unzip("/a.zip", "/t"), 0);
+    QVERIFY(QFileInfo(contents("/t/a.txt")).isFile());
+    QVERIFY(!QFileInfo(contents("/t/b.txt")).isSymLink());
+    QCOMPARE(readFile(contents("/t/a.txt")), QByteArray("new a"));
+    QCOMPARE(readFile(contents("/t/b.txt")), QByteArray("new b"));
+    QCOMPARE(readFile(contents("/t/c.txt")), QByteArray("c"));
+}
+
+void tst_CArchive::entrylessArchiveFinishes()
+{
+    QVERIFY(writeFile(contents("/empty.zip"), entrylessArchive()));
+    QVERIFY(writeFile(contents("/t/old/inside.txt"), "old"));
+    QVERIFY(writeFile(contents("/t/a.txt"), "kept"));
+    ZipExtraction extraction(contents());
+    QSignalSpy errors(&extraction, &ZipExtraction::error);
+    QSignalSpy progress(&extraction, &ZipExtraction::progress);
+    QCOMPARE(extraction.unzip("/empty.zip", "/t"), 0);
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(progress.size(), 2);
+    for (const QList<QVariant> &arguments : progress)
+        QCOMPARE(arguments.at(0).toInt(), 0);
+    QCOMPARE(progressValues(progress), (QList<int>{0, 0}));
+    QCOMPARE(listTree(contents("/t")), QStringList{"a.txt"});
+}
+
+// Two entries that land on one path: the archive is refused before anything is removed or
+// written, so neither silently replaces the other.
+void tst_CArchive::samePathTwiceIsRefused_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    QTest::newRow("same name") << "a.txt" << "a.txt";
+    QTest::newRow("backslashes") << "d/x.txt" << "d\\x.txt";
+    QTest::newRow("dot part") << "d/x.txt" << "d/./x.txt";
+    QTest::newRow("folder and back") << "d/x.txt" << "d/e/../x.txt";
+    QTest::newRow("file on a folder entry") << "d/" << "d";
+    // '|' becomes a zero byte in the archive: the system's names end there.
+    QTest::newRow("zero byte in the names") << "a.txt|one" << "a.txt|two";
+}
+
+void tst_CArchive::samePathTwiceIsRefused()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
+    QVERIFY(writeFile(contents("/t/old/inside.txt"), "old"));
+    QVERIFY(writeFile(contents("/t/a.txt"), "before"));
+    const QStringList before = listTree(contents("/t"));
+    QVERIFY(writeWithQuaZip(contents("/twice.zip"), {{"other.txt", "other"}, {first, "one"}, {second, "two"}}));
+    QVERIFY(writeFile(contents("/twice.zip"), readFile(contents("/twice.zip")).replace('|', '\0')));
+
+    ZipExtraction extraction(contents());
+    QSignalSpy errors(&extraction, &ZipExtraction::error);
+    QCOMPARE(extraction.unzip("/twice.zip", "/t"), int(ZipExtraction::WriteFailed));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(listTree(contents("/t")), before);
+    QCOMPARE(readFile(contents("/t/a.txt")), QByteArray("before"));
+}
+
+void tst_CArchive::namesAreDecodedAsTheFormatSays_data()
+{
+    QTest::addColumn<bool>("codePage437");
+    QTest::newRow("code page 437, no UTF-8 flag") << true;
+    QTest::newRow("UTF-8 with the flag") << false;
+}
+
+void tst_CArchive::namesAreDecodedAsTheFormatSays()
+{
+    QFETCH(bool, codePage437);
+    const QStringList names{QStringLiteral("Größe.txt"), QStringLiteral("Grüße.txt"), QStringLiteral("Ordner/Ärger.txt")};
+    QVERIFY(writeWithPython(contents("/names.zip"), names, codePage437));
+
+    ZipExtraction extraction(contents());
+    QCOMPARE(extraction.unzip("/names.zip", "/t"), 0);
+    QStringList expected = names;
+    expected << QStringLiteral("Ordner/");
+    expected.sort();
+    QCOMPARE(listTree(contents("/t")), expected);
+    for (const QString &name : names)
+        QCOMPARE(readFile(contents("/t/") + name), ("content of " + name).toUtf8());
+}
+
 void tst_CArchive::pluginAnswers_data()
 {
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<int>("code"); // of the last answer; -1: none
+    QTest::addColumn<QList<int>>("progress"); // the progress values notified, with the total last
 
     QTest::newRow("finish") << "/many.zip"
                             << QStringList{"notify archiveUnzipProgress", "notify archiveUnzipProgress",
                                            "notify archiveUnzipProgress", "notify archiveUnzipProgress",
                                            "notify archiveUnzipProgress", "resolved archiveUnzipFinish"}
-                            << -1;
-    QTest::newRow("missing") << "/none.zip" << QStringList{"rejected archiveUnzipError"} << 1;
-    QTest::newRow("not a zip") << "/text.zip" << QStringList{"rejected archiveUnzipError"} << 2;
+                            << -1 << QList<int>{0, 1, 51, 101, 120, 120};
+    QTest::newRow("no entries") << "/empty.zip"
+                                << QStringList{"notify archiveUnzipProgress", "notify archiveUnzipProgress",
+                                               "resolved archiveUnzipFinish"}
+                                << -1 << QList<int>{0, 0, 0};
+    QTest::newRow("missing") << "/none.zip" << QStringList{"rejected archiveUnzipError"} << 1 << QList<int>{};
+    QTest::newRow("not a zip") << "/text.zip" << QStringList{"rejected archiveUnzipError"} << 2 << QList<int>{};
+    QTest::newRow("target outside") << "/many.zip" << QStringList{"rejected archiveUnzipError"} << 3
+                                    << QList<int>{};
 }
 
 void tst_CArchive::pluginAnswers()
@@ -456,19 +850,22 @@ void tst_CArchive::pluginAnswers()
     QFETCH(QString, archive);
     QFETCH(QStringList, expected);
     QFETCH(int, code);
+    QFETCH(QList<int>, progress);
+    const QString target = code == int(ZipExtraction::WriteFailed) ? QStringLiteral("/../t") : QStringLiteral("/t");
 
     QVERIFY(writeWithQuaZip(contents("/many.zip"), hundredTwentyEntries()));
     QVERIFY(writeFile(contents("/text.zip"), "text"));
+    QVERIFY(writeFile(contents("/empty.zip"), entrylessArchive()));
     CArchive plugin;
     QVERIFY(plugin.initialize().isNull());
     QVERIFY(plugin.finalize().isNull());
     Harness harness;
-    const QList<Answer> *answers = harness.start(plugin.unzip("call", archive, "/t"));
+    const QList<Answer> *answers = harness.start(plugin.unzip("call", archive, target));
     QTRY_VERIFY(ended(answers));
     QCOMPARE(kinds(answers), expected);
     for (const Answer &answer : *answers) {
         QCOMPARE(answer.data.value("file_path").toString(), archive);
-        QCOMPARE(answer.data.value("target_path").toString(), QStringLiteral("/t"));
+        QCOMPARE(answer.data.value("target_path").toString(), target);
     }
     const QVariantMap last = answers->last().data;
     if (code >= 0) {
@@ -477,14 +874,14 @@ void tst_CArchive::pluginAnswers()
     } else {
         QCOMPARE(last.keys(), (QStringList{"extracted_path", "file_path", "target_path"}));
         QCOMPARE(last.value("extracted_path").toString(), QStringLiteral("/t"));
-        QList<int> progress;
+        QList<int> notified;
         for (const Answer &answer : *answers) {
             if (answer.kind == QLatin1String("notify")) {
-                QCOMPARE(answer.data.value("total").toInt(), 120);
-                progress << answer.data.value("progress").toInt();
+                QCOMPARE(answer.data.value("total").toInt(), progress.last());
+                notified << answer.data.value("progress").toInt();
             }
         }
-        QCOMPARE(progress, (QList<int>{0, 1, 51, 101, 120}));
+        QCOMPARE(notified, progress.mid(0, progress.size() - 1));
     }
     // Once the task has ended, the plugin holds nothing of it, and the runner dropped it.
     QCOMPARE(plugin.runningCount(), 0);
@@ -519,10 +916,39 @@ void tst_CArchive::abortReachesOnlyItsOwnCall()
 
 void tst_CArchive::abortOfUnknownCallDoesNothing()
 {
+    // Long enough that the unpacking is still at work when its first progress reaches this thread.
+    Entries entries;
+    for (int i = 0; i < longEntries; ++i)
+        entries << Entry{QStringLiteral("d%1/f%2.txt").arg(i / 100).arg(i), QByteArray::number(i), true};
+    QVERIFY(writeWithQuaZip(contents("/long.zip"), entries));
+    const QString last = contents("/t/") + entries.last().name;
+
     CArchive plugin;
     QSignalSpy aborts(&plugin, &CArchive::abort);
-    plugin.abortUnzip("nobody");
-    QCOMPARE(aborts.size(), 1);
+    bool abortedWhileRunning = false;
+    connect(&plugin, &CArchive::progress, this, [&](int, int done) {
+        if (done != 1)
+            return;
+        abortedWhileRunning = !QFileInfo::exists(last);
+        for (const char *other : {"nobody", "RUNNING", "runnin", "running ", ""})
+            plugin.abortUnzip(QLatin1String(other));
+    });
+    Harness harness;
+    const QList<Answer> *running = harness.start(plugin.unzip("running", "/long.zip", "/t"));
+    QTRY_VERIFY_WITH_TIMEOUT(ended(running), 60000);
+
+    QVERIFY2(abortedWhileRunning, "the unpacking ended before the aborts were sent");
+    QCOMPARE(aborts.size(), 5);
+    QCOMPARE(kinds(running).last(), QStringLiteral("resolved archiveUnzipFinish"));
+    QList<int> notified;
+    for (const Answer &answer : *running) {
+        if (answer.kind == QLatin1String("notify"))
+            notified << answer.data.value("progress").toInt();
+    }
+    QCOMPARE(notified.size(), 2 + (longEntries - 1) / 50 + 1);
+    QCOMPARE(notified.last(), longEntries);
+    QCOMPARE(listTree(contents("/t")).size(), longEntries + longEntries / 100);
+    QCOMPARE(readFile(last), QByteArray::number(longEntries - 1));
     QCOMPARE(plugin.runningCount(), 0);
 }
 
