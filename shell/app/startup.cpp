@@ -145,9 +145,10 @@ int checkArchive()
     int code = 0;
     QString message;
     // A zivcab archive that cannot be opened would give a manager without content and a blank
-    // window; the file is therefore checked here for both kinds.
+    // window; the file is therefore checked here for both kinds, unless the pages come from the
+    // folder beside the program.
     const QFileInfo info(path);
-    if (archiveMayBeAbsent(path))
+    if (archiveIsOptional())
         return 0;
     if (!info.isFile() || !info.isReadable()) {
         code = -101;

@@ -4,6 +4,7 @@
 #include "web/weblogging.h"
 
 #include <QSet>
+#include <QWebEngineUrlRequestInfo>
 
 namespace ContentOrigin {
 
@@ -44,11 +45,52 @@ bool mayRequest(const QUrl &url, const QUrl &initiator, const QUrl &firstParty)
 {
     if (!isApplicationContent(url))
         return true;
-    const bool allowed = initiator.isEmpty() ? firstParty.isEmpty() || isApplicationContent(firstParty)
-                                             : isApplicationContent(initiator);
+    // The handler's job names an opaque origin "null"; the interceptor gives none.
+    const bool opaque = initiator.isEmpty() || initiator == QUrl(QStringLiteral("null"));
+    bool allowed = false;
+    if (!opaque)
+        allowed = isApplicationContent(initiator);
+    else if (initiator.isEmpty() && firstParty.isEmpty())
+        allowed = true;
+    else
+        allowed = isApplicationContent(firstParty)
+                && url.scheme().toLower() == Constants::enumToString(Constants::UrlSchema::zivzip);
     if (!allowed)
         logRefusal(url, initiator, firstParty);
     return allowed;
+}
+
+QByteArray firstPartyHeader()
+{
+    return QByteArrayLiteral("X-Xnb-First-Party");
+}
+
+bool NavigationGate::admits(const QUrl &url, bool topLevel, bool redirect)
+{
+    bool &foreignBefore = m_foreign[topLevel ? 1 : 0];
+    const bool own = isApplicationContent(url);
+    if (own && redirect && foreignBefore) {
+        static bool logged = false;
+        if (!logged) {
+            logged = true;
+            qCWarning(lcShellWeb).noquote()
+                    << QStringLiteral("Refused a \"%1\" %2 reached through a redirect from a foreign address; "
+                                      "further ones are not logged")
+                               .arg(url.scheme(), topLevel ? QStringLiteral("page") : QStringLiteral("frame"));
+        }
+        return false;
+    }
+    foreignBefore = !own;
+    return true;
+}
+
+bool admitsNavigation(NavigationGate &gate, const QWebEngineUrlRequestInfo &info)
+{
+    const auto type = info.resourceType();
+    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame && type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+        return true;
+    return gate.admits(info.requestUrl(), type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame,
+                       info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect);
 }
 
 } // namespace ContentOrigin

@@ -132,10 +132,10 @@ ForwardRequestInterceptor::Route ForwardRequestInterceptor::routeMedia(const QUr
                                                    .arg(path)
                                                    .arg(e.code)
                                                    .arg(e.message);
-        // Once the file is known to be wrapped, neither it nor a cut copy may be served.
-        return {wrapped, {}};
     }
-    return {};
+    // Once the file is known to be wrapped, neither it nor a cut copy may be served, also when no
+    // copy could be made at all (no temporary folder).
+    return {wrapped, {}};
 }
 
 ForwardRequestInterceptor::Route ForwardRequestInterceptor::routeLocal(const QUrl &url, const QString &path)
@@ -181,6 +181,10 @@ QUrl ForwardRequestInterceptor::redirectFor(const QUrl &url)
 
 void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
+    if (!ContentOrigin::admitsNavigation(m_navigations, info)) {
+        info.block(true);
+        return;
+    }
     const Route decided = route(info.requestUrl(), info.initiator(), info.firstPartyUrl());
     if (decided.refused)
         info.block(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/contentorigin.h"
+
 #include <QHash>
 #include <QMimeDatabase>
 #include <QSharedPointer>
@@ -13,7 +15,8 @@
 // under the root (so "/webapp/app.js" or "D:/webapp/app.js" finds root/webapp/app.js). Audio and
 // video files under the root that begin with the 8-byte media header are served from temporary
 // copies without it; each copy is made once and removed when the interceptor is deleted.
-// Requests of foreign content for local files fail, and so do requests for local paths that are
+// Requests of foreign content for local files fail, as does a navigation that reaches them through a
+// redirect from a foreign address (see ContentOrigin), and so do requests for local paths that are
 // neither regular files nor folders (a FIFO, device or socket would block whoever reads it).
 class ForwardRequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
@@ -36,9 +39,9 @@ public:
 
     // The route of a request for `url` made by `initiator` under the top-level page `firstParty`
     // (see ContentOrigin::mayRequest). Makes the media copy when one is due. A media file that
-    // cannot be opened, or whose copy cannot be created, is logged and passes unchanged; a copy
-    // that breaks off once begun (a short read, a refused write) is logged and fails the request,
-    // so a wrapped or cut file is never served as the whole one.
+    // cannot be opened is logged and passes unchanged; a wrapped one whose copy cannot be created
+    // (no temporary folder, none can be written) or breaks off once begun (a short read, a refused
+    // write) is logged and fails the request, so a wrapped or cut file is never served.
     Route route(const QUrl &url, const QUrl &initiator = QUrl(), const QUrl &firstParty = QUrl());
 
     // The target of route() for a request the browser itself makes.
@@ -69,4 +72,5 @@ private:
     QMimeDatabase m_mimeDatabase;
     // Source path -> its copy (null: no header); a copy's own file name -> null.
     QHash<QString, QSharedPointer<QTemporaryFile>> m_copies;
+    ContentOrigin::NavigationGate m_navigations;
 };

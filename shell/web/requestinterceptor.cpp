@@ -119,10 +119,13 @@ QUrl RequestInterceptor::redirectFor(const QUrl &url, const QByteArray &method) 
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    if (!ContentOrigin::mayRequest(info.requestUrl(), info.initiator(), info.firstPartyUrl())) {
+    if (!ContentOrigin::mayRequest(info.requestUrl(), info.initiator(), info.firstPartyUrl())
+        || !ContentOrigin::admitsNavigation(m_navigations, info)) {
         info.block(true);
         return;
     }
+    if (ContentOrigin::isApplicationContent(info.requestUrl()))
+        info.setHttpHeader(ContentOrigin::firstPartyHeader(), info.firstPartyUrl().toEncoded());
     const QUrl target = redirectFor(info.requestUrl(), info.requestMethod());
     if (!target.isEmpty())
         info.redirect(target);

@@ -34,6 +34,7 @@ private slots:
     void repeatedRequestUsesSameCopy();
     void largeFileCopiedWhole();
     void unreadableMediaPassesAndIsLogged();
+    void copyThatCannotBeMadeIsRetried_data();
     void copyThatCannotBeMadeIsRetried();
     void copiesRemovedWithInterceptor();
     void servesUnwrappedMediaToPage();
@@ -216,23 +217,37 @@ void tst_ForwardRequestInterceptor::unreadableMediaPassesAndIsLogged()
     QCOMPARE(interceptor.redirectFor(fileUrl(rootPath(QStringLiteral("webapp/media/gone.mp3")))), QUrl());
 }
 
+void tst_ForwardRequestInterceptor::copyThatCannotBeMadeIsRetried_data()
+{
+    QTest::addColumn<QString>("temporaryFolder"); // below the test's folder
+    QTest::newRow("temporary folder missing") << "no-such-folder";
+    QTest::newRow("temporary folder is a file") << "a-file";
+}
+
 void tst_ForwardRequestInterceptor::copyThatCannotBeMadeIsRetried()
 {
+    QFETCH(QString, temporaryFolder);
+    QFile file(m_dir.filePath(QStringLiteral("a-file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
     ForwardRequestInterceptor interceptor(m_root);
     const QString source = rootPath(QStringLiteral("webapp/media/song.mp3"));
     const QByteArray tmp = qgetenv("TMPDIR");
 
-    // No temporary folder to write into: the request passes (the wrapped file is served) ...
-    qputenv("TMPDIR", m_dir.filePath(QStringLiteral("no-such-folder")).toLocal8Bit());
+    // No temporary folder to write into: the request fails, the wrapped file is never served ...
+    qputenv("TMPDIR", m_dir.filePath(temporaryFolder).toLocal8Bit());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot create a temporary copy of '.*song\\.mp3'")));
-    const QUrl unwrapped = interceptor.redirectFor(fileUrl(source));
+    const ForwardRequestInterceptor::Route refused = interceptor.route(fileUrl(source));
     qputenv("TMPDIR", tmp);
-    QCOMPARE(unwrapped, QUrl());
+    QVERIFY(refused.refused);
+    QCOMPARE(refused.target, QUrl());
 
     // ... and nothing is remembered, so the next request makes the copy.
-    const QUrl target = interceptor.redirectFor(fileUrl(source));
-    QVERIFY(target.isLocalFile());
-    QFile copy(target.toLocalFile());
+    const ForwardRequestInterceptor::Route routed = interceptor.route(fileUrl(source));
+    QVERIFY(!routed.refused);
+    QVERIFY(routed.target.isLocalFile());
+    QFile copy(routed.target.toLocalFile());
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), m_payload);
 }
