@@ -45,16 +45,16 @@ bool mayRequest(const QUrl &url, const QUrl &initiator, const QUrl &firstParty)
 {
     if (!isApplicationContent(url))
         return true;
-    // The handler's job names an opaque origin "null"; the interceptor gives none.
-    const bool opaque = initiator.isEmpty() || initiator == QUrl(QStringLiteral("null"));
+    // The interceptor gives an opaque origin no initiator, as it gives the browser's own loads; the
+    // handler's job names it "null".
     bool allowed = false;
-    if (!opaque)
-        allowed = isApplicationContent(initiator);
-    else if (initiator.isEmpty() && firstParty.isEmpty())
-        allowed = true;
-    else
+    if (initiator.isEmpty())
+        allowed = firstParty.isEmpty() || isApplicationContent(firstParty);
+    else if (initiator == QUrl(QStringLiteral("null")))
         allowed = isApplicationContent(firstParty)
                 && url.scheme().toLower() == Constants::enumToString(Constants::UrlSchema::zivzip);
+    else
+        allowed = isApplicationContent(initiator);
     if (!allowed)
         logRefusal(url, initiator, firstParty);
     return allowed;
@@ -70,9 +70,8 @@ bool NavigationGate::admits(const QUrl &url, bool topLevel, bool redirect)
     bool &foreignBefore = m_foreign[topLevel ? 1 : 0];
     const bool own = isApplicationContent(url);
     if (own && redirect && foreignBefore) {
-        static bool logged = false;
-        if (!logged) {
-            logged = true;
+        if (!m_logged) {
+            m_logged = true;
             qCWarning(lcShellWeb).noquote()
                     << QStringLiteral("Refused a \"%1\" %2 reached through a redirect from a foreign address; "
                                       "further ones are not logged")

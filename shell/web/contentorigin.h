@@ -18,10 +18,13 @@ bool isApplicationContent(const QUrl &url);
 // the URL of the top-level page it belongs to. Requests for anything but the application's own
 // schemes always may. Requests for "zivzip", "zivfile" and "file" URLs may when they come from
 //   - the application's own content (the initiator's scheme is one of the three);
-//   - the browser itself (the start page, history): neither initiator nor first party;
+//   - the browser itself (the start page, history): no initiator, and no first party or one of
+//     the application's own;
 //   - an opaque origin (a sandboxed frame, a data: frame) inside one of the application's own
 //     top-level pages, for "zivzip" only: such frames are the application's too and get every path
-//     its archive holds, but no local file, since a remote frame can make a sandboxed frame of its own.
+//     its archive holds, but no local file, since a remote frame can make a sandboxed frame of its
+//     own. The interceptor cannot tell such a frame from the browser (neither has an initiator
+//     there) and lets it pass; the scheme handler, which sees its initiator "null", holds the line.
 // Everything else (remote pages, their frames and workers, opaque frames inside remote pages) is
 // foreign.
 //
@@ -62,6 +65,7 @@ public:
 
 private:
     bool m_foreign[2] = {false, false}; // the last navigation of a frame / of the page left the application
+    bool m_logged = false;              // one warning is enough to see what happened
 };
 
 // The gate's judgement of one intercepted request: requests that are no navigation pass.
