@@ -11,7 +11,11 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 // The request interceptor used when the web application is served as plain files from a folder
-// (the root). A local file outside the root that does not exist is looked for at the same path
+// (the root). Regular files under the root are served through the "zivfile" handler, so that each
+// carries the type of its extension as in the archive's handler: the engine gives "file" answers
+// no type and refuses module scripts, module workers and streamed WebAssembly without one, and a
+// "file" page cannot reach "zivfile" (nor the reverse) for them. The pages are therefore
+// "zivfile" pages, whose "zivfile" requests are routed as the "file" URLs they name. A local file outside the root that does not exist is looked for at the same path
 // under the root (so "/webapp/app.js" or "D:/webapp/app.js" finds root/webapp/app.js). Audio and
 // video files under the root that begin with the 8-byte media header are served from temporary
 // copies without it; each copy is made once and removed when the interceptor is deleted.
@@ -47,6 +51,12 @@ public:
     // The target of route() for a request the browser itself makes.
     QUrl redirectFor(const QUrl &url);
 
+    // Where a request for `url` ("file" or "zivfile") is sent: route(), then a regular file under
+    // the root to its "zivfile" URL. Empty when it goes on unchanged; `refused` tells a refusal.
+    QUrl servedTarget(const QUrl &url, const QUrl &initiator, const QUrl &firstParty, bool *refused);
+    // The URL under which a page the browser loads for `url` is served.
+    QUrl pageUrl(const QUrl &url);
+
     // The copy of the media file at the local path without its header: made on first use, then the
     // same copy again. Null when the file has no header, and (logged, not remembered, so the next
     // call tries again) when no temporary file can be created. Throws ArchiveException -101 when the
@@ -67,6 +77,9 @@ private:
     Route routeLocal(const QUrl &url, const QString &path);
     Route routeMedia(const QUrl &url, const QString &path);
     static QUrl localRedirect(const QUrl &request, const QString &path);
+    // The "zivfile" URL that serves the regular file under the root that `url` names; empty for
+    // anything else.
+    QUrl typedTarget(const QUrl &url) const;
 
     QString m_root;
     QMimeDatabase m_mimeDatabase;

@@ -1,6 +1,7 @@
 #include "webtestsupport.h"
 
 #include "bridge/exceptions.h"
+#include "web/filehandler.h"
 #include "web/forwardrequestinterceptor.h"
 
 #include <QApplication>
@@ -274,12 +275,16 @@ void tst_ForwardRequestInterceptor::servesUnwrappedMediaToPage()
     QWebEngineProfile profile;
     ForwardRequestInterceptor interceptor(m_root);
     profile.setUrlRequestInterceptor(&interceptor);
+    FileHandler files;
+    profile.installUrlSchemeHandler("zivfile", &files);
     QWebEnginePage page(&profile);
 
-    // The start page as the shell names it lies outside the root and is found under it.
+    // The start page as the shell names it lies outside the root and is found under it, served
+    // through "zivfile".
     QVERIFY(WebTest::load(page, QUrl(QStringLiteral("file:///webapp/index.html?backend=desktop&platform=win"))));
-    QCOMPARE(page.url(), fileUrl(rootPath(QStringLiteral("webapp/index.html")),
-                                 QStringLiteral("backend=desktop&platform=win")));
+    QCOMPARE(page.url().scheme(), QStringLiteral("zivfile"));
+    QCOMPARE(page.url().path(), rootPath(QStringLiteral("webapp/index.html")));
+    QCOMPARE(page.url().query(), QStringLiteral("backend=desktop&platform=win"));
 
     const QVariantMap wrapped = WebTest::probe(page, QStringLiteral("media/song.mp3"));
     QVERIFY2(wrapped.value(QStringLiteral("ok")).toBool(), qPrintable(wrapped.value(QStringLiteral("error")).toString()));
@@ -289,6 +294,7 @@ void tst_ForwardRequestInterceptor::servesUnwrappedMediaToPage()
     QCOMPARE(plain.value(QStringLiteral("body")).toString(), QStringLiteral("ID3 plain audio without a wrapper"));
 
     profile.setUrlRequestInterceptor(nullptr);
+    profile.removeAllUrlSchemeHandlers();
 }
 
 void tst_ForwardRequestInterceptor::specialFilesRefused_data()
