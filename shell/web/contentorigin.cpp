@@ -4,7 +4,6 @@
 #include "web/weblogging.h"
 
 #include <QSet>
-#include <QWebEngineUrlRequestInfo>
 
 namespace ContentOrigin {
 
@@ -81,15 +80,6 @@ bool NavigationGate::admits(const QUrl &url, bool topLevel, bool redirect)
     }
     foreignBefore = !own;
     return true;
-}
-
-bool admitsNavigation(NavigationGate &gate, const QWebEngineUrlRequestInfo &info)
-{
-    const auto type = info.resourceType();
-    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame && type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
-        return true;
-    return gate.admits(info.requestUrl(), type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame,
-                       info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect);
 }
 
 } // namespace ContentOrigin

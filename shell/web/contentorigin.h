@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QUrl>
 
-class QWebEngineUrlRequestInfo;
-
 // What counts as the web application's own content: pages, frames and requests whose URL (or
 // origin) has the scheme "zivzip", "zivfile" or "file". Only such content may call the bridge or
 // read through the shell's schemes and local files; remote pages (http, https), data: and
@@ -50,12 +48,13 @@ QByteArray firstPartyHeader();
 
 // Follows the navigations of the web view (top-level pages and frames, each kind on its own) and
 // refuses the one that reaches the application's content through a redirect from a foreign URL:
-// the application's page may well navigate to a remote address, but what that address redirects
-// to is the remote site's choice, not the application's, and must never become a page with the
-// bridge and the local files. The engine marks such a request as a redirect, but it marks a
-// navigation a script starts (location.href) the same way, so the gate remembers whether the
-// navigation before it, of the same kind, went to a foreign URL. Redirects the interceptors make
-// themselves go from one application URL to another and pass.
+// the application's page may well go to a remote address, but what that address redirects to is
+// the remote site's choice, not the application's, and must never become a page (or frame) with
+// the bridge and the local files. The view marks such a request as a redirect (the interceptor
+// does not: it sees the request as it saw the one before), but it marks a navigation a script
+// starts (location.href) the same way, so the gate remembers whether the navigation before it, of
+// the same kind, went to a foreign URL. The interceptors' own redirects go from one application
+// URL to another and pass. NavigationGuard hands the view's requests to it.
 class NavigationGate
 {
 public:
@@ -67,8 +66,5 @@ private:
     bool m_foreign[2] = {false, false}; // the last navigation of a frame / of the page left the application
     bool m_logged = false;              // one warning is enough to see what happened
 };
-
-// The gate's judgement of one intercepted request: requests that are no navigation pass.
-bool admitsNavigation(NavigationGate &gate, const QWebEngineUrlRequestInfo &info);
 
 } // namespace ContentOrigin

@@ -221,10 +221,6 @@ QUrl ForwardRequestInterceptor::pageUrl(const QUrl &url)
 
 void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    if (!ContentOrigin::admitsNavigation(m_navigations, info)) {
-        info.block(true);
-        return;
-    }
     bool refused = false;
     const QUrl target = servedTarget(info.requestUrl(), info.initiator(), info.firstPartyUrl(), &refused);
     if (refused) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "web/contentorigin.h"
-
 #include <QHash>
 #include <QMimeDatabase>
 #include <QSharedPointer>
@@ -19,8 +17,7 @@
 // under the root (so "/webapp/app.js" or "D:/webapp/app.js" finds root/webapp/app.js). Audio and
 // video files under the root that begin with the 8-byte media header are served from temporary
 // copies without it; each copy is made once and removed when the interceptor is deleted.
-// Requests of foreign content for local files fail, as does a navigation that reaches them through a
-// redirect from a foreign address (see ContentOrigin), and so do requests for local paths that are
+// Requests of foreign content for local files fail, and so do requests for local paths that are
 // neither regular files nor folders (a FIFO, device or socket would block whoever reads it).
 class ForwardRequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
@@ -85,5 +82,4 @@ private:
     QMimeDatabase m_mimeDatabase;
     // Source path -> its copy (null: no header); a copy's own file name -> null.
     QHash<QString, QSharedPointer<QTemporaryFile>> m_copies;
-    ContentOrigin::NavigationGate m_navigations;
 };

@@ -119,8 +119,7 @@ QUrl RequestInterceptor::redirectFor(const QUrl &url, const QByteArray &method) 
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    if (!ContentOrigin::mayRequest(info.requestUrl(), info.initiator(), info.firstPartyUrl())
-        || !ContentOrigin::admitsNavigation(m_navigations, info)) {
+    if (!ContentOrigin::mayRequest(info.requestUrl(), info.initiator(), info.firstPartyUrl())) {
         info.block(true);
         return;
     }
