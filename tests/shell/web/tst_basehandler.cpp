@@ -43,6 +43,10 @@ void tst_BaseHandler::mimeTypeName_data()
     QTest::newRow("upper-case extension") << "webapp/IMG/PHOTO.JPG" << "image/jpeg";
     QTest::newRow("unknown") << "webapp/data.unknownext" << "application/octet-stream";
     QTest::newRow("no extension") << "webapp/LICENSE-none" << "application/octet-stream";
+    // Types the web engine insists on, whatever the system's MIME database knows.
+    QTest::newRow("WebAssembly") << "webapp/wasm/answer.wasm" << "application/wasm";
+    QTest::newRow("WebAssembly, upper case") << "webapp/ANSWER.WASM" << "application/wasm";
+    QTest::newRow("web manifest") << "webapp/app.webmanifest" << "application/manifest+json";
     // Decided by the name only, never by content: the file does not exist.
     QTest::newRow("not on disk") << "/nonexistent/clip.mp4" << "video/mp4";
 }
