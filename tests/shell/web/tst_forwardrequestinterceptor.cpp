@@ -28,6 +28,8 @@ class tst_ForwardRequestInterceptor : public QObject
 
 private slots:
     void initTestCase();
+    void servedThroughZivfile_data();
+    void servedThroughZivfile();
     void routing_data();
     void routing();
     void mediaCopy_data();
@@ -84,6 +86,62 @@ void tst_ForwardRequestInterceptor::initTestCase()
     QVERIFY(WebTest::writeFiles(m_root, files));
     QVERIFY(QDir().mkpath(rootPath(QStringLiteral("webapp/media/folder.mp3"))));
     QVERIFY(WebTest::writeFiles(m_outside, {{QStringLiteral("existing.js"), "var x;"}}));
+}
+
+void tst_ForwardRequestInterceptor::servedThroughZivfile_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("expected"); // "zivfile:<path>", "file:<path>", empty: unchanged, "refused"
+
+    const auto zivfile = [](const QString &path) { return QStringLiteral("zivfile:") + path; };
+    const QString index = rootPath(QStringLiteral("webapp/index.html"));
+    QUrl indexAsZivfile = fileUrl(index);
+    indexAsZivfile.setScheme(QStringLiteral("zivfile"));
+    QUrl outsideAsZivfile = fileUrl(m_outside + QStringLiteral("/existing.js"));
+    outsideAsZivfile.setScheme(QStringLiteral("zivfile"));
+    QUrl missingAsZivfile(QStringLiteral("zivfile:///webapp/index.html"));
+
+    QTest::newRow("the folder's file") << fileUrl(index) << zivfile(index);
+    QTest::newRow("the folder's file, already zivfile") << indexAsZivfile << QString();
+    QTest::newRow("missing outside, found in the folder") << QUrl(QStringLiteral("file:///webapp/index.html"))
+                                                          << zivfile(index);
+    QTest::newRow("missing outside as zivfile, found in the folder") << missingAsZivfile << zivfile(index);
+    QTest::newRow("missing everywhere") << QUrl(QStringLiteral("file:///webapp/none.js"))
+                                        << QStringLiteral("file:") + rootPath(QStringLiteral("webapp/none.js"));
+    QTest::newRow("existing outside") << fileUrl(m_outside + QStringLiteral("/existing.js")) << QString();
+    QTest::newRow("existing outside as zivfile") << outsideAsZivfile << QString();
+    QTest::newRow("a folder of the folder") << fileUrl(rootPath(QStringLiteral("webapp/media"))) << QString();
+    QTest::newRow("plain medium") << fileUrl(rootPath(QStringLiteral("webapp/media/plain.mp3")))
+                                  << zivfile(rootPath(QStringLiteral("webapp/media/plain.mp3")));
+    QTest::newRow("wrapped medium as zivfile: its copy") << [&] {
+        QUrl url = fileUrl(rootPath(QStringLiteral("webapp/media/clip.mp4")));
+        url.setScheme(QStringLiteral("zivfile"));
+        return url;
+    }() << QStringLiteral("copy");
+    QTest::newRow("web address") << QUrl(QStringLiteral("https://example.org/a.js")) << QString();
+}
+
+// The folder's regular files go through the "zivfile" handler, which types them; a "zivfile"
+// request is routed as the "file" URL it names.
+void tst_ForwardRequestInterceptor::servedThroughZivfile()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QString, expected);
+    ForwardRequestInterceptor interceptor(m_root);
+    bool refused = false;
+    const QUrl target = interceptor.servedTarget(url, QUrl(), QUrl(), &refused);
+    QVERIFY(!refused);
+    if (expected == QLatin1String("copy")) {
+        // Unwrapped into a temporary copy, which is served through "zivfile" too.
+        QCOMPARE(target.scheme(), QStringLiteral("zivfile"));
+        QVERIFY(!target.path().startsWith(m_root));
+        QFile copy(target.path());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), m_payload);
+        QCOMPARE(interceptor.servedTarget(target, QUrl(), QUrl(), &refused), QUrl());
+        return;
+    }
+    QCOMPARE(target.isEmpty() ? QString() : target.scheme() + QLatin1Char(':') + target.path(), expected);
 }
 
 void tst_ForwardRequestInterceptor::routing_data()
