@@ -6,7 +6,8 @@
 // What counts as the web application's own content: pages, frames and requests whose URL (or
 // origin) has the scheme "zivzip", "zivfile" or "file". Only such content may call the bridge or
 // read through the shell's schemes and local files; remote pages (http, https), data: and
-// about: pages, and opaque origins ("null") are foreign.
+// about: pages, and opaque origins ("null") are foreign, except that an opaque frame inside one of
+// the application's own pages reads its archive (see mayRequest).
 namespace ContentOrigin {
 
 bool isApplicationContent(const QUrl &url);
