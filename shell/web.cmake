@@ -17,6 +17,8 @@ add_library(xnbweb STATIC
     web/weblogging.h
     web/contentorigin.cpp
     web/contentorigin.h
+    web/navigationguard.cpp
+    web/navigationguard.h
     web/urlschemes.cpp
     web/urlschemes.h
     web/basehandler.cpp

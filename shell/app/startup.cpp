@@ -13,6 +13,7 @@
 #include "web/archiveaccessmanager.h"
 #include "web/archivefailure.h"
 #include "web/createarchivemanager.h"
+#include "web/navigationguard.h"
 #include "web/createrequestinterceptor.h"
 #include "web/urlschemes.h"
 
@@ -94,6 +95,7 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
     context->setContextProperty(QStringLiteral("cameraManager"), cameraManager);
     context->setContextProperty(QStringLiteral("settingsManager"), settingsManager);
     context->setContextProperty(QStringLiteral("startPage"), new StartPage(engine));
+    context->setContextProperty(QStringLiteral("navigationGuard"), new NavigationGuard(engine));
 
     using Other = Constants::Other;
     using PathKey = Constants::PathManager;
@@ -178,9 +180,10 @@ int checkArchive()
     int code = 0;
     QString message;
     // A zivcab archive that cannot be opened would give a manager without content and a blank
-    // window; the file is therefore checked here for both kinds.
+    // window; the file is therefore checked here for both kinds, unless the pages come from the
+    // folder beside the program.
     const QFileInfo info(path);
-    if (archiveMayBeAbsent(path))
+    if (archiveIsOptional())
         return 0;
     if (!info.isFile() || !info.isReadable()) {
         code = -101;

@@ -192,15 +192,17 @@ QSharedPointer<CFutureTask> makeFutureTask(const QString &failureFunctionName, W
 //   with that response by its kind, before `run` returns; or
 // - a callable taking the `CTask *`: it resolves, rejects or notifies the task itself, at once or
 //   later from Qt signals.
-// The work holds a copy of the task's pointer: the task lives until the runner's clean-up cuts the
-// connection, also when a later signal ends it. A task made and never run keeps itself alive, so
-// hand every task to a runner.
+// The task is owned by its shared pointers only (the runner's while it runs): one that never ends
+// goes with the runner, one never run with its last pointer. The work must therefore reach the task
+// only through the pointer it is given, or tie its later handlers to the task as their context.
 template<typename Work>
 QSharedPointer<CTask> makeStartedTask(Work work)
 {
     auto *plain = new CTask;
     const QSharedPointer<CTask> task(plain);
-    auto run = [task, plain, work = std::move(work)]() mutable {
+    // The task's own shared pointer must not be captured: the connection lives as long as the
+    // task, so the task would keep itself alive.
+    auto run = [plain, work = std::move(work)]() mutable {
         if constexpr (std::is_invocable_v<Work &, CTask *>) {
             work(plain);
         } else {

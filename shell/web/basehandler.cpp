@@ -4,6 +4,8 @@
 #include "web/contentorigin.h"
 
 #include <QDataStream>
+#include <QFileInfo>
+#include <QHash>
 #include <QIODevice>
 #include <QVariant>
 #include <QWebEngineUrlRequestJob>
@@ -24,7 +26,22 @@ BaseHandler::BaseHandler(QObject *parent)
 
 QString BaseHandler::mimeTypeName(const QString &path) const
 {
-    return m_mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return webMimeTypeName(m_mimeDatabase, path);
+}
+
+QString BaseHandler::webMimeTypeName(const QMimeDatabase &database, const QString &path)
+{
+    // Types the web engine insists on that the system's MIME database may not know: streaming
+    // WebAssembly compilation needs application/wasm, a manifest is read by its type.
+    static const QHash<QString, QString> webTypes{
+        {QStringLiteral("wasm"), QStringLiteral("application/wasm")},
+        {QStringLiteral("webmanifest"), QStringLiteral("application/manifest+json")},
+    };
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const auto known = webTypes.constFind(suffix);
+    if (known != webTypes.constEnd())
+        return known.value();
+    return database.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
 }
 
 void BaseHandler::cleanStream(QObject *object)
@@ -41,7 +58,8 @@ void BaseHandler::cleanStream(QObject *object)
 
 bool BaseHandler::admits(QWebEngineUrlRequestJob *job)
 {
-    if (ContentOrigin::mayRequest(job->requestUrl(), job->initiator(), QUrl()))
+    const QUrl firstParty = QUrl::fromEncoded(job->requestHeaders().value(ContentOrigin::firstPartyHeader()));
+    if (ContentOrigin::mayRequest(job->requestUrl(), job->initiator(), firstParty))
         return true;
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return false;

@@ -16,8 +16,10 @@ public:
     explicit BaseHandler(QObject *parent = nullptr);
 
     // The MIME type name for a path, decided by its file name only (unknown names give
-    // application/octet-stream).
+    // application/octet-stream); ".wasm" is application/wasm, ".webmanifest"
+    // application/manifest+json, whatever the system's MIME database says.
     QString mimeTypeName(const QString &path) const;
+    static QString webMimeTypeName(const QMimeDatabase &database, const QString &path);
 
 public slots:
     // Deletes the QDataStream whose address the finished job holds as its property "stream".
@@ -25,7 +27,8 @@ public slots:
 
 protected:
     // Fails the job with RequestDenied when foreign content (a remote page, its frames and workers,
-    // an opaque origin) made the request; the application's own content and the browser pass.
+    // an opaque origin outside the application's pages) made the request; the application's own
+    // content and the browser pass. The first party comes from the interceptor (see ContentOrigin).
     bool admits(QWebEngineUrlRequestJob *job);
 
     // Answers the job with the device, which must be open for reading and have no parent.

@@ -44,11 +44,42 @@ bool mayRequest(const QUrl &url, const QUrl &initiator, const QUrl &firstParty)
 {
     if (!isApplicationContent(url))
         return true;
-    const bool allowed = initiator.isEmpty() ? firstParty.isEmpty() || isApplicationContent(firstParty)
-                                             : isApplicationContent(initiator);
+    // The interceptor gives an opaque origin no initiator, as it gives the browser's own loads; the
+    // handler's job names it "null".
+    bool allowed = false;
+    if (initiator.isEmpty())
+        allowed = firstParty.isEmpty() || isApplicationContent(firstParty);
+    else if (initiator == QUrl(QStringLiteral("null")))
+        allowed = isApplicationContent(firstParty)
+                && url.scheme().toLower() == Constants::enumToString(Constants::UrlSchema::zivzip);
+    else
+        allowed = isApplicationContent(initiator);
     if (!allowed)
         logRefusal(url, initiator, firstParty);
     return allowed;
+}
+
+QByteArray firstPartyHeader()
+{
+    return QByteArrayLiteral("X-Xnb-First-Party");
+}
+
+bool NavigationGate::admits(const QUrl &url, bool topLevel, bool redirect)
+{
+    bool &foreignBefore = m_foreign[topLevel ? 1 : 0];
+    const bool own = isApplicationContent(url);
+    if (own && redirect && foreignBefore) {
+        if (!m_logged) {
+            m_logged = true;
+            qCWarning(lcShellWeb).noquote()
+                    << QStringLiteral("Refused a \"%1\" %2 reached through a redirect from a foreign address; "
+                                      "further ones are not logged")
+                               .arg(url.scheme(), topLevel ? QStringLiteral("page") : QStringLiteral("frame"));
+        }
+        return false;
+    }
+    foreignBefore = !own;
+    return true;
 }
 
 } // namespace ContentOrigin

@@ -4,6 +4,7 @@
 #include "app/settingsmanager.h"
 #include "bridge/exceptions.h"
 #include "web/createrequestinterceptor.h"
+#include "web/weblogging.h"
 #include "web/zivcabarchivemanager.h"
 #include "web/ziparchiveaccessmanager.h"
 
@@ -53,21 +54,35 @@ QString otherKindHint(const QString &archivePath, bool zipChosen)
 ArchiveAccessManager *createZivCabManager(const QString &archivePath)
 {
     std::unique_ptr<ZivCabArchiveManager> manager;
+    QString reason;
     try {
         manager = std::make_unique<ZivCabArchiveManager>(archivePath, nullptr);
-    } catch (const CustomBaseException &) {
-        throw;
+        if (!manager->hasArchive())
+            reason = QStringLiteral("File '%1' cannot be read").arg(archivePath);
+    } catch (const CustomBaseException &e) {
+        if (!archiveIsOptional())
+            throw;
+        reason = e.message;
     } catch (const std::exception &e) {
-        throw ArchiveException(fileCannotBeRead, QStringLiteral("Archive '%1' cannot be loaded: %2%3")
-                                                          .arg(archivePath, QString::fromUtf8(e.what()),
-                                                               otherKindHint(archivePath, false)));
+        reason = QStringLiteral("Archive '%1' cannot be loaded: %2%3")
+                         .arg(archivePath, QString::fromUtf8(e.what()), otherKindHint(archivePath, false));
+        if (!archiveIsOptional())
+            throw ArchiveException(fileCannotBeRead, reason);
     }
+    if (reason.isEmpty())
+        return manager.release();
     // The manager itself comes up empty for a file it cannot open; at start-up that has to be an
-    // error the caller can see, unless the pages come from the folder beside the program and there
-    // simply is no archive.
-    if (!manager->hasArchive() && !archiveMayBeAbsent(archivePath))
-        throw ArchiveException(fileCannotBeRead, QStringLiteral("File '%1' cannot be read").arg(archivePath));
-    return manager.release();
+    // error the caller can see, unless the pages come from the folder beside the program: then the
+    // archive only feeds copies out of it, and the application runs without.
+    if (!archiveIsOptional())
+        throw ArchiveException(fileCannotBeRead, reason);
+    if (QFileInfo::exists(archivePath)) {
+        qCWarning(lcShellWeb).noquote()
+                << QStringLiteral("%1; the web application is served from the folder beside the program, without "
+                                  "its archive")
+                           .arg(reason);
+    }
+    return ZivCabArchiveManager::withoutArchive();
 }
 
 ArchiveAccessManager *createZipManager(const QString &archivePath)
@@ -84,9 +99,9 @@ ArchiveAccessManager *createZipManager(const QString &archivePath)
 
 } // namespace
 
-bool archiveMayBeAbsent(const QString &archivePath)
+bool archiveIsOptional()
 {
-    return isZivCabConfigured() && servesFromFolder() && !QFileInfo::exists(archivePath);
+    return isZivCabConfigured() && servesFromFolder();
 }
 
 ArchiveAccessManager *createArchiveManager(const QString &archivePath)

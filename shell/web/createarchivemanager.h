@@ -13,9 +13,10 @@ class ArchiveAccessManager;
 //   - zip: the code is QuaZip's error code;
 //   - zivcab: -101, with the archive library's reason in the message.
 // One exception: with the zivcab kind and the forwarding interceptor, which serves the pages from
-// the folder beside the program, a missing archive gives a manager without archive (nothing exists).
+// the folder beside the program, an archive that is missing, cannot be opened or is damaged gives a
+// manager without archive (nothing exists); one that is there but cannot be used is logged.
 ArchiveAccessManager *createArchiveManager(const QString &archivePath);
 
-// Whether the archive at `archivePath` may be missing: the zivcab kind with the forwarding
-// interceptor, and no file there.
-bool archiveMayBeAbsent(const QString &archivePath);
+// Whether the web application runs without its archive when there is none to use: the zivcab kind
+// with the forwarding interceptor.
+bool archiveIsOptional();

@@ -21,6 +21,21 @@ QPointer<RequestInterceptor> &routingInterceptor()
     return interceptor;
 }
 
+// The same for the forwarding interceptor.
+QPointer<ForwardRequestInterceptor> &forwardingInterceptor()
+{
+    static QPointer<ForwardRequestInterceptor> interceptor;
+    return interceptor;
+}
+
+void installFileHandler()
+{
+    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+    const QByteArray zivfile = Constants::enumToString(Constants::UrlSchema::zivfile).toLatin1();
+    if (!profile->urlSchemeHandler(zivfile))
+        profile->installUrlSchemeHandler(zivfile, new FileHandler);
+}
+
 void installSchemeHandlers(ArchiveAccessManager *manager)
 {
     QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
@@ -31,9 +46,7 @@ void installSchemeHandlers(ArchiveAccessManager *manager)
     else
         profile->installUrlSchemeHandler(zivzip, new ZipHandler(manager));
 
-    const QByteArray zivfile = Constants::enumToString(Constants::UrlSchema::zivfile).toLatin1();
-    if (!profile->urlSchemeHandler(zivfile))
-        profile->installUrlSchemeHandler(zivfile, new FileHandler);
+    installFileHandler();
 }
 
 } // namespace
@@ -56,17 +69,23 @@ QWebEngineUrlRequestInterceptor *createRequestInterceptor(ArchiveAccessManager *
         const QString archivePath = Singleton<PathsManager>::instance()->get(
                 Constants::enumToString(Constants::PathManager::wrapperArchivePath));
         routingInterceptor().clear();
-        return new ForwardRequestInterceptor(QFileInfo(archivePath).absolutePath());
+        installFileHandler();
+        auto *interceptor = new ForwardRequestInterceptor(QFileInfo(archivePath).absolutePath());
+        forwardingInterceptor() = interceptor;
+        return interceptor;
     }
 
     installSchemeHandlers(manager);
     auto *interceptor = new RequestInterceptor(manager);
     routingInterceptor() = interceptor;
+    forwardingInterceptor().clear();
     return interceptor;
 }
 
 QUrl startPageUrl(const QUrl &url)
 {
+    if (ForwardRequestInterceptor *forwarding = forwardingInterceptor().data())
+        return forwarding->pageUrl(url);
     const RequestInterceptor *interceptor = routingInterceptor().data();
     if (!interceptor)
         return url;

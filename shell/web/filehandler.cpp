@@ -29,6 +29,12 @@ void FileHandler::requestStarted(QWebEngineUrlRequestJob *job)
 
     if (!admits(job))
         return;
+    // "zivfile://host/share/x.html" reads as the path "//host/share/x.html": a network share on
+    // Windows. The application's files are local; a host is refused.
+    if (!url.host().isEmpty()) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
 
     // Only regular files: a FIFO would block this (the main) thread in open(), a pipe or device the
     // engine's reading thread for ever, and a folder has nothing to read.

@@ -3,8 +3,8 @@
 #include "web/basehandler.h"
 
 // Answers "zivfile" requests from local files: zivfile:///data/a.png reads /data/a.png. Only
-// regular files are served (a FIFO, device, socket or folder fails the request at once), and only
-// to the application's own content.
+// regular files are served (a FIFO, device, socket or folder fails the request at once), only local
+// ones (a URL with a host is refused) and only to the application's own content.
 class FileHandler : public BaseHandler
 {
 public:

@@ -1,5 +1,6 @@
 #include "web/forwardrequestinterceptor.h"
 
+#include "app/constants.h"
 #include "bridge/exceptions.h"
 #include "platform/regularfile.h"
 #include "web/contentorigin.h"
@@ -132,10 +133,10 @@ ForwardRequestInterceptor::Route ForwardRequestInterceptor::routeMedia(const QUr
                                                    .arg(path)
                                                    .arg(e.code)
                                                    .arg(e.message);
-        // Once the file is known to be wrapped, neither it nor a cut copy may be served.
-        return {wrapped, {}};
     }
-    return {};
+    // Once the file is known to be wrapped, neither it nor a cut copy may be served, also when no
+    // copy could be made at all (no temporary folder).
+    return {wrapped, {}};
 }
 
 ForwardRequestInterceptor::Route ForwardRequestInterceptor::routeLocal(const QUrl &url, const QString &path)
@@ -179,11 +180,55 @@ QUrl ForwardRequestInterceptor::redirectFor(const QUrl &url)
     return route(url).target;
 }
 
+QUrl ForwardRequestInterceptor::typedTarget(const QUrl &url) const
+{
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    // The copies without media header go the same way as the files they stand for.
+    const bool ownCopy = m_copies.contains(path) && !m_copies.value(path);
+    if ((!isUnderRoot(path) && !ownCopy) || !RegularFile::isRegular(path, RegularFile::Links::Follow))
+        return {};
+    QUrl target(url);
+    target.setScheme(Constants::enumToString(Constants::UrlSchema::zivfile));
+    return target;
+}
+
+QUrl ForwardRequestInterceptor::servedTarget(const QUrl &url, const QUrl &initiator, const QUrl &firstParty,
+                                             bool *refused)
+{
+    // A "zivfile" URL names the same local file as its "file" twin and is routed as that.
+    QUrl local(url);
+    if (url.scheme() == Constants::enumToString(Constants::UrlSchema::zivfile))
+        local.setScheme(Constants::enumToString(Constants::UrlSchema::file));
+    const Route decided = route(local, initiator, firstParty);
+    *refused = decided.refused;
+    if (decided.refused)
+        return {};
+    QUrl target = decided.target;
+    const QUrl typed = typedTarget(target.isEmpty() ? local : target);
+    if (!typed.isEmpty())
+        target = typed;
+    return target == url ? QUrl() : target;
+}
+
+QUrl ForwardRequestInterceptor::pageUrl(const QUrl &url)
+{
+    bool refused = false;
+    const QUrl target = servedTarget(url, QUrl(), QUrl(), &refused);
+    return target.isEmpty() ? url : target;
+}
+
 void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    const Route decided = route(info.requestUrl(), info.initiator(), info.firstPartyUrl());
-    if (decided.refused)
+    bool refused = false;
+    const QUrl target = servedTarget(info.requestUrl(), info.initiator(), info.firstPartyUrl(), &refused);
+    if (refused) {
         info.block(true);
-    else if (!decided.target.isEmpty())
-        info.redirect(decided.target);
+        return;
+    }
+    if (ContentOrigin::isApplicationContent(info.requestUrl()))
+        info.setHttpHeader(ContentOrigin::firstPartyHeader(), info.firstPartyUrl().toEncoded());
+    if (!target.isEmpty())
+        info.redirect(target);
 }

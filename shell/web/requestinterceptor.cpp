@@ -123,6 +123,8 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
         info.block(true);
         return;
     }
+    if (ContentOrigin::isApplicationContent(info.requestUrl()))
+        info.setHttpHeader(ContentOrigin::firstPartyHeader(), info.firstPartyUrl().toEncoded());
     const QUrl target = redirectFor(info.requestUrl(), info.requestMethod());
     if (!target.isEmpty())
         info.redirect(target);

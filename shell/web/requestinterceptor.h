@@ -9,7 +9,8 @@ class ArchiveAccessManager;
 // The default request interceptor: routes the web application's GET and HEAD requests of the
 // schemes "file", "zivzip" and "zivfile" to "zivzip" when the archive holds the path (served by
 // ZipHandler) and to "zivfile" otherwise (served by FileHandler). Everything else passes.
-// Requests of foreign content (remote pages, their frames and workers) for those schemes fail.
+// Requests of foreign content (remote pages, their frames and workers) for those schemes fail. The
+// scheme handlers learn each request's first party from it (see ContentOrigin).
 //
 // Like ZipHandler it watches the archive access manager with a QPointer: after the owner has
 // deleted the manager, the archive counts as holding nothing.

@@ -20,6 +20,11 @@ ZivCabArchiveManager::ZivCabArchiveManager(const QString &path, QObject *parent)
 
 ZivCabArchiveManager::~ZivCabArchiveManager() = default;
 
+ZivCabArchiveManager *ZivCabArchiveManager::withoutArchive()
+{
+    return new ZivCabArchiveManager;
+}
+
 bool ZivCabArchiveManager::exists(const QString &path)
 {
     return archive && archive->find(path).isValid();

@@ -18,6 +18,9 @@ public:
     explicit ZivCabArchiveManager(const QString &path, QObject *parent = nullptr);
     ~ZivCabArchiveManager() override;
 
+    // A manager that holds nothing, as for a file that cannot be opened; the caller owns it.
+    static ZivCabArchiveManager *withoutArchive();
+
     bool exists(const QString &path) override;
     // Empty when there is no such file. Content that cannot be read to its end (a damaged page, a
     // file cut short) throws ArchiveException -101 "cannot open file: <path>: <reason>", never part
@@ -29,5 +32,7 @@ public:
     bool hasArchive() const { return archive != nullptr; }
 
 private:
+    ZivCabArchiveManager() = default;
+
     std::unique_ptr<zivcab::Archive> archive;
 };

@@ -2,7 +2,8 @@
 
 // A remote web site on 127.0.0.1 for the end-to-end tests: it serves a page that tries to read the
 // program's local things and to call its bridge, a frame of another origin (localhost) that tries
-// the same, and Qt's web-channel script; the pages post what they found back to it.
+// the same, and Qt's web-channel script; the pages post what they found back to it. Its address
+// /redir?to=<URL> redirects (302) to that URL.
 #include <QFile>
 #include <QHash>
 #include <QStringList>
@@ -56,6 +57,13 @@ private:
 
         QByteArray reply;
         QByteArray type = "text/html";
+        if (line.startsWith("GET /redir?to=")) {
+            // Sends the browser on to wherever "to" says, as any site may.
+            const QByteArray target = QByteArray::fromPercentEncoding(line.mid(14, line.indexOf(' ', 14) - 14));
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
         if (line.startsWith("POST /report")) {
             const int tab = body.indexOf('\t');
             m_reports.insert(QString::fromUtf8(body.left(tab)), QString::fromUtf8(body.mid(tab + 1)));

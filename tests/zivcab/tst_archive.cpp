@@ -1,5 +1,6 @@
 // Packing folders into archives and reading them back, byte for byte, and the handling of
 // archives that are damaged or made to harm the reader.
+#include "craftedarchives.h"
 #include "zivcabtestutil.h"
 
 #include "zivcab/archive.h"
@@ -21,6 +22,8 @@
 using namespace zivcabtest;
 using zivcab::Archive;
 using zivcab::Entry;
+using zivcabtest::CraftedArchive;
+using zivcabtest::craftedArchives;
 
 namespace {
 
@@ -71,8 +74,10 @@ QString thrownBy(const std::function<void()> &call)
     return QString();
 }
 
-// Reads every file of the tree through the archive, as the shell and the fuzzer do.
-int readEverything(const Archive &archive, const Entry &entry, const QString &path, int budget = 10000)
+// Reads every file of the tree through the archive, as the shell and the fuzzer do; `failed`, when
+// given, counts the files whose reading ended with an error.
+int readEverything(const Archive &archive, const Entry &entry, const QString &path, int budget = 10000,
+                   int *failed = nullptr)
 {
     int files = 0;
     for (const Entry &child : entry.children()) {
@@ -80,13 +85,17 @@ int readEverything(const Archive &archive, const Entry &entry, const QString &pa
             break;
         const QString childPath = path + QLatin1Char('/') + child.name();
         if (child.isDir()) {
-            files += readEverything(archive, child, childPath, budget);
+            files += readEverything(archive, child, childPath, budget, failed);
             continue;
         }
         std::unique_ptr<QIODevice> device(archive.makeReadOnlyDevice(archive.find(childPath)));
         if (device) {
-            while (!device->atEnd() && device->read(65536).size() > 0) {
+            char buffer[65536];
+            qint64 read = 0;
+            while (!device->atEnd() && (read = device->read(buffer, sizeof buffer)) > 0) {
             }
+            if (read < 0 && failed)
+                ++*failed;
             ++files;
         }
     }
@@ -664,31 +673,53 @@ void tst_Archive::hostile()
 void tst_Archive::fuzzFindings_data()
 {
     QTest::addColumn<QString>("path");
-    QDirIterator it(QStringLiteral(XNB_TEST_DATA "/fuzz-findings"), QDir::Files);
-    bool any = false;
+    QTest::addColumn<int>("outcome"); // a CraftedArchive::Outcome, or -1: any clear outcome
+
+    // The inputs that once broke the reader, made here.
+    for (const CraftedArchive &crafted : craftedArchives()) {
+        const QString path = newPath(QStringLiteral("crafted.zcb"));
+        QVERIFY(writeFile(path, crafted.bytes));
+        QTest::newRow(qPrintable(crafted.name)) << path << int(crafted.outcome);
+    }
+    // The fuzzer's findings, under the names libFuzzer gives them; nothing else in the folder is one.
+    const QStringList findings{QStringLiteral("crash-*"), QStringLiteral("leak-*"), QStringLiteral("timeout-*"),
+                               QStringLiteral("oom-*"), QStringLiteral("slow-unit-*")};
+    QDirIterator it(QStringLiteral(XNB_TEST_DATA "/fuzz-findings"), findings, QDir::Files);
     while (it.hasNext()) {
         const QString path = it.next();
-        QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
-        any = true;
+        QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path << -1;
     }
-    if (!any)
-        QTest::newRow("none yet") << QString();
 }
 
+// Each input loads, is searched and read to its end, and fails only in the reader's clear ways: a
+// load that throws, a read that ends with an error. An input made to be refused must be refused,
+// one made to break a read must load and fail that read.
 void tst_Archive::fuzzFindings()
 {
     QFETCH(QString, path);
-    if (path.isEmpty())
-        QSKIP("no fuzz findings recorded");
-    try {
-        std::unique_ptr<Archive> archive(Archive::makeAndLoad(path));
-        if (archive) {
-            archive->find(QStringLiteral("a/b/c"));
-            readEverything(*archive, Entry(QString(), QVector<Entry>{archive->root()}), QString());
-        }
-    } catch (const std::runtime_error &) {
-        // a clear failure is a good outcome
+    QFETCH(int, outcome);
+
+    std::unique_ptr<Archive> archive;
+    const QString refusal = thrownBy([&] { archive.reset(Archive::makeAndLoad(path)); });
+    if (outcome == CraftedArchive::Refused) {
+        QVERIFY2(!refusal.isEmpty(), "loaded an archive made to be refused");
+        QVERIFY2(refusal.contains(path), qPrintable(refusal));
+        return;
     }
+    if (!refusal.isEmpty()) {
+        QVERIFY2(outcome == -1, qPrintable(refusal));
+        return;
+    }
+    QVERIFY(archive || outcome == -1);
+    if (!archive)
+        return;
+    archive->find(QStringLiteral("a/b/c"));
+    int failed = 0;
+    const QString readFailure = thrownBy([&] {
+        readEverything(*archive, Entry(QString(), QVector<Entry>{archive->root()}), QString(), 10000, &failed);
+    });
+    if (outcome == CraftedArchive::Unreadable)
+        QVERIFY2(failed > 0 || !readFailure.isEmpty(), "read a file made to be unreadable to its end");
 }
 
 QTEST_GUILESS_MAIN(tst_Archive)

@@ -1,4 +1,6 @@
 // Page-compressed streams: the record layout the writer produces and reading it back, whole and damaged.
+#include "craftedarchives.h"
+
 #include "zivcab/compresseddevice.h"
 
 #include <QBuffer>
@@ -6,9 +8,9 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <zlib.h>
 
 using zivcab::CompressedDevice;
+using zivcabtest::inflationBomb;
 
 namespace {
 
@@ -50,32 +52,6 @@ QByteArray noise(int size)
     QByteArray out(size, Qt::Uninitialized);
     QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(out.data()), size / 4);
     return out;
-}
-
-// A record that claims one page and expands to about a thousand times its size: zeros deflated in
-// blocks of 1 MiB, each block ending at a full flush, so that the same block bytes can be repeated
-// for as long as a record may be. No checksum follows: nothing reads that far.
-QByteArray inflationBomb()
-{
-    const QByteArray zeros(0x100000, '\0');
-    QByteArray out(0x10000, Qt::Uninitialized);
-    z_stream zs = {};
-    deflateInit(&zs, 9);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
-    zs.avail_in = uInt(zeros.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FULL_FLUSH);
-    out.truncate(int(zs.total_out));
-    deflateEnd(&zs);
-    const QByteArray head = out.left(2); // the zlib header
-    const QByteArray block = out.mid(2);
-    QByteArray payload(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(Page), payload.data());
-    payload += head;
-    while (payload.size() + block.size() <= 515000)
-        payload += block;
-    return payload;
 }
 
 QByteArray compressAll(const QByteArray &content, int chunk)

@@ -7,7 +7,10 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QWindow>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -73,8 +76,11 @@ void tst_CApplication::operations_data()
                                          {"file_path", QCoreApplication::applicationFilePath()},
                                          {"name", QCoreApplication::applicationName()},
                                          {"display_name", QGuiApplication::applicationDisplayName()}};
-    QTest::newRow("getState") << "getState" << "getApplicationStateFinish"
-                              << QVariantMap{{"state_code", int(QGuiApplication::applicationState())}};
+    // The state when the page asks: Qt's numbers, 2 inactive, 4 active.
+    QTest::newRow("getState, no window active") << "getState:inactive" << "getApplicationStateFinish"
+                                                << QVariantMap{{"state_code", 2}};
+    QTest::newRow("getState, a window active") << "getState:active" << "getApplicationStateFinish"
+                                               << QVariantMap{{"state_code", 4}};
     QTest::newRow("setState") << "setState" << "setApplicationStateFinish" << QVariantMap{};
     QTest::newRow("stateChanged suspended") << "stateChanged:0" << "applicationStateChanged"
                                             << QVariantMap{{"state_code", 0}};
@@ -91,9 +97,21 @@ void tst_CApplication::operations()
 
     CApplication plugin;
     QSharedPointer<Task::ITask> task;
+    std::unique_ptr<QWindow> window;
+    if (operation == QLatin1String("getState:active")) {
+        window = std::make_unique<QWindow>();
+        window->resize(50, 50);
+        window->show();
+        window->requestActivate();
+    }
+    if (operation.startsWith(QLatin1String("getState:"))) {
+        QTRY_COMPARE(QGuiApplication::applicationState(),
+                     window ? Qt::ApplicationActive : Qt::ApplicationInactive);
+    }
+
     if (operation == QLatin1String("info"))
         task = plugin.info();
-    else if (operation == QLatin1String("getState"))
+    else if (operation.startsWith(QLatin1String("getState:")))
         task = plugin.getState();
     else if (operation == QLatin1String("setState"))
         task = plugin.setState();

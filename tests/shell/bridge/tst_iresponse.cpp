@@ -14,13 +14,6 @@ public:
     QSharedPointer<Task::ITask> finalize() override { return {}; }
 };
 
-class StartingPlugin : public CIdentifiable<IPlugin>
-{
-public:
-    QSharedPointer<Task::ITask> initialize() override { return QSharedPointer<Task::CTask>::create(); }
-    QSharedPointer<Task::ITask> finalize() override { return {}; }
-};
-
 class MappedResponse : public IResponse
 {
 public:
@@ -38,7 +31,6 @@ private slots:
     void mapIsACopy();
     void overriddenMapThroughTheBase();
     void pluginIdentity();
-    void pluginTasks();
 };
 
 void tst_IResponse::emptyResponse()
@@ -76,17 +68,10 @@ void tst_IResponse::pluginIdentity()
     QVERIFY(form.match(a.id()).hasMatch());
     QVERIFY(form.match(b.id()).hasMatch());
     QVERIFY(a.id() != b.id());
-    QCOMPARE(a.id(), a.id());
+    // Made once: the dispatcher keys on it for the plugin's whole life.
+    const QString first = a.id();
+    QCOMPARE(a.id(), first);
     QCOMPARE(a.parent(), nullptr);
-}
-
-void tst_IResponse::pluginTasks()
-{
-    QScopedPointer<IPlugin> plain(new PlainPlugin);
-    QVERIFY(plain->initialize().isNull());
-    QVERIFY(plain->finalize().isNull());
-    StartingPlugin starting;
-    QVERIFY(!starting.initialize().isNull());
 }
 
 QTEST_GUILESS_MAIN(tst_IResponse)

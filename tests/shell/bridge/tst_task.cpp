@@ -1,6 +1,7 @@
 #include "bridge/exceptions.h"
 #include "bridge/task.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
@@ -52,6 +53,8 @@ private slots:
     void cancelRemovesTheTask();
     void endingBeforeRunReachesNobody();
     void taskOutlivingTheRunner();
+    void taskGoesWithItsLastPointer_data();
+    void taskGoesWithItsLastPointer();
     void futureTaskOutcome_data();
     void futureTaskOutcome();
     void futureTaskAlreadyFinishedAnswersLater();
@@ -274,6 +277,49 @@ void tst_Task::taskOutlivingTheRunner()
     }
     task->resolve(makeResponse(0)); // the handlers still run; the gone runner is not touched
     QCOMPARE(answers, 1);
+}
+
+void tst_Task::taskGoesWithItsLastPointer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("run"); // false: made, never handed to a runner
+
+    for (const char *kind : {"plain", "started, ends itself", "started, answers at once"}) {
+        QTest::addRow("%s, runner goes before it ends", kind) << QString::fromLatin1(kind) << true;
+        QTest::addRow("%s, never run", kind) << QString::fromLatin1(kind) << false;
+    }
+}
+
+// A call that never ends (a medium never played, a recording or download still running when the
+// dispatcher goes) must not keep its task, nor what the task's work holds, for the rest of the
+// process.
+void tst_Task::taskGoesWithItsLastPointer()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, run);
+
+    auto workAlive = std::make_shared<int>(0);
+    const std::weak_ptr<int> workWatch = workAlive;
+    QPointer<CTask> watched;
+    {
+        QSharedPointer<CTask> task;
+        if (kind == QLatin1String("plain"))
+            task = QSharedPointer<CTask>::create();
+        else if (kind == QLatin1String("started, ends itself"))
+            task = Task::makeStartedTask([held = workAlive](CTask *) { Q_UNUSED(held) });
+        else
+            task = Task::makeStartedTask([held = workAlive]() { return QSharedPointer<IResponse>(); });
+        workAlive.reset();
+        watched = task.data();
+        if (run) {
+            Runner runner;
+            runner.run(task);
+            task.reset();
+            QVERIFY(watched); // the runner holds it while it runs
+        }
+    }
+    QVERIFY(!watched);
+    QVERIFY(workWatch.expired());
 }
 
 void tst_Task::futureTaskOutcome_data()

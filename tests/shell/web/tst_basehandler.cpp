@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 // The base answers nothing itself.
@@ -41,6 +43,10 @@ void tst_BaseHandler::mimeTypeName_data()
     QTest::newRow("upper-case extension") << "webapp/IMG/PHOTO.JPG" << "image/jpeg";
     QTest::newRow("unknown") << "webapp/data.unknownext" << "application/octet-stream";
     QTest::newRow("no extension") << "webapp/LICENSE-none" << "application/octet-stream";
+    // Types the web engine insists on, whatever the system's MIME database knows.
+    QTest::newRow("WebAssembly") << "webapp/wasm/answer.wasm" << "application/wasm";
+    QTest::newRow("WebAssembly, upper case") << "webapp/ANSWER.WASM" << "application/wasm";
+    QTest::newRow("web manifest") << "webapp/app.webmanifest" << "application/manifest+json";
     // Decided by the name only, never by content: the file does not exist.
     QTest::newRow("not on disk") << "/nonexistent/clip.mp4" << "video/mp4";
 }
@@ -70,21 +76,53 @@ void tst_BaseHandler::cleanStreamDeletesTheStream()
 
 void tst_BaseHandler::cleanStreamIgnoresOthers_data()
 {
-    QTest::addColumn<QVariant>("property");
-    QTest::newRow("no property") << QVariant();
-    QTest::newRow("null pointer") << QVariant::fromValue<void *>(nullptr);
-    QTest::newRow("text") << QVariant(QStringLiteral("not a stream"));
+    QTest::addColumn<QString>("property"); // what the job's "stream" property holds
+    QTest::newRow("no property") << "none";
+    QTest::newRow("null pointer") << "null";
+    QTest::newRow("text") << "text";
+    QTest::newRow("number") << "number";
+    QTest::newRow("an object, not a stream") << "object";
+    QTest::newRow("a stream under another name") << "other name";
 }
 
+// Only the job's own "stream" is ever deleted: whatever else the job or its property holds stays,
+// and the handler goes on answering jobs.
 void tst_BaseHandler::cleanStreamIgnoresOthers()
 {
-    QFETCH(QVariant, property);
+    QFETCH(QString, property);
     Handler handler;
     handler.cleanStream(nullptr);
+
+    QByteArray bytes;
+    auto *unrelated = new QDataStream(&bytes, QIODevice::WriteOnly);
+    const std::unique_ptr<QDataStream> owned(unrelated);
+    QPointer<QIODevice> unrelatedBuffer = unrelated->device();
+    QBuffer object;
     QObject job;
-    if (property.isValid())
-        job.setProperty("stream", property);
+    if (property == QLatin1String("null"))
+        job.setProperty("stream", QVariant::fromValue<void *>(nullptr));
+    else if (property == QLatin1String("text"))
+        job.setProperty("stream", QStringLiteral("not a stream"));
+    else if (property == QLatin1String("number"))
+        job.setProperty("stream", 12345);
+    else if (property == QLatin1String("object"))
+        job.setProperty("stream", QVariant::fromValue<QObject *>(&object));
+    else if (property == QLatin1String("other name"))
+        job.setProperty("otherStream", QVariant::fromValue<void *>(unrelated));
+    const QVariant before = job.property("stream");
+
     handler.cleanStream(&job);
+    QVERIFY(unrelatedBuffer);
+    QCOMPARE(job.property("stream"), before);
+    QVERIFY(object.open(QIODevice::ReadWrite)); // still a working object
+
+    // A real stream on a later job is still cleaned up.
+    auto *stream = new QDataStream(&bytes, QIODevice::ReadOnly);
+    QPointer<QIODevice> buffer = stream->device();
+    QObject next;
+    next.setProperty("stream", QVariant::fromValue<void *>(stream));
+    handler.cleanStream(&next);
+    QVERIFY(!buffer);
 }
 
 QTEST_GUILESS_MAIN(tst_BaseHandler)

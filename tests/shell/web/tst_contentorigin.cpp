@@ -1,5 +1,6 @@
 #include "web/contentorigin.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 // Which requests for local things the shell serves, by what the web engine says about who made
@@ -14,6 +15,8 @@ private slots:
     void mayRequest_data();
     void mayRequest();
     void refusalLoggedOncePerOrigin();
+    void navigationGate_data();
+    void navigationGate();
 };
 
 void tst_ContentOrigin::applicationContent_data()
@@ -76,6 +79,17 @@ void tst_ContentOrigin::mayRequest_data()
     QTest::newRow("other remote frame in remote page") << secret << QUrl("http://localhost:4711/") << remote << false;
     QTest::newRow("opaque frame in remote page (interceptor)") << secret << QUrl() << remote << false;
     QTest::newRow("opaque origin (handler)") << secret << QUrl("null") << QUrl() << false;
+    // A sandboxed frame of the application's own page gets the archive, as its other frames do,
+    // but no local file: a remote frame inside the page can make a sandboxed frame of its own.
+    QTest::newRow("opaque frame in own page reads archive (handler)")
+            << QUrl("zivzip:/webapp/pixel.png") << QUrl("null") << app << true;
+    QTest::newRow("opaque frame in own file page reads archive (handler)")
+            << QUrl("zivzip:/webapp/pixel.png") << QUrl("null") << filePage << true;
+    QTest::newRow("opaque frame in own page reads zivfile (handler)") << secret << QUrl("null") << app << false;
+    QTest::newRow("opaque frame in remote page reads archive (handler)")
+            << QUrl("zivzip:/webapp/pixel.png") << QUrl("null") << remote << false;
+    QTest::newRow("opaque frame, no first party (handler)")
+            << QUrl("zivzip:/webapp/pixel.png") << QUrl("null") << QUrl() << false;
     QTest::newRow("data page") << secret << QUrl("data:text/html,x") << QUrl("data:text/html,x") << false;
     QTest::newRow("scheme letter case") << QUrl("ZIVFILE:///etc/passwd") << remoteOrigin << remote << false;
 }
@@ -97,6 +111,55 @@ void tst_ContentOrigin::refusalLoggedOncePerOrigin()
                          "further ones are not logged");
     for (int i = 0; i < 3; ++i)
         QVERIFY(!ContentOrigin::mayRequest(QUrl("zivfile:///etc/passwd"), origin, origin));
+}
+
+void tst_ContentOrigin::navigationGate_data()
+{
+    // Each step: "page" or "frame", "new" or "redirect" (as the engine marks the request), the URL.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("admitted"); // one "+" (goes on) or "-" (refused) per step
+
+    const QString app = QStringLiteral("zivzip:/webapp/index.html");
+    const QString redir = QStringLiteral("http://127.0.0.1:4711/redir");
+    QTest::newRow("start page") << QStringList{"page new " + app} << "+";
+    QTest::newRow("own script navigation (marked as a redirect)")
+            << QStringList{"page new " + app, "page redirect zivzip:/webapp/two.html"} << "++";
+    QTest::newRow("own redirect of the interceptor")
+            << QStringList{"page new file:///webapp/index.html", "page redirect " + app} << "++";
+    QTest::newRow("remote address redirects to a local page")
+            << QStringList{"page new " + app, "page redirect " + redir, "page redirect zivfile:///tmp/evil.html"} << "++-";
+    QTest::newRow("remote address redirects to the archive")
+            << QStringList{"page redirect " + redir, "page redirect " + app} << "+-";
+    QTest::newRow("remote address redirects to a file URL")
+            << QStringList{"page redirect " + redir, "page redirect file:///tmp/evil.html"} << "+-";
+    QTest::newRow("remote address redirects twice, then locally")
+            << QStringList{"page redirect " + redir, "page redirect http://other/", "page redirect zivfile:///tmp/e.html"}
+            << "++-";
+    QTest::newRow("back to the application, not by a redirect")
+            << QStringList{"page redirect " + redir, "page new " + app} << "++";
+    QTest::newRow("frame redirected from a remote address")
+            << QStringList{"page new " + app, "frame new " + redir, "frame redirect zivfile:///tmp/evil.html"} << "++-";
+    QTest::newRow("frames and the page are followed apart")
+            << QStringList{"frame new " + redir, "page redirect zivzip:/webapp/two.html"} << "++";
+    QTest::newRow("remote page after a refusal stays foreign")
+            << QStringList{"page redirect " + redir, "page redirect " + app, "page redirect " + app} << "+--";
+}
+
+void tst_ContentOrigin::navigationGate()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, admitted);
+    if (admitted.contains(QLatin1Char('-'))) // logged once
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a .* reached through a redirect")));
+    ContentOrigin::NavigationGate gate;
+    QString seen;
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(QLatin1Char(' '));
+        seen += gate.admits(QUrl(parts.at(2)), parts.at(0) == QLatin1String("page"), parts.at(1) == QLatin1String("redirect"))
+                ? QLatin1Char('+')
+                : QLatin1Char('-');
+    }
+    QCOMPARE(seen, admitted);
 }
 
 QTEST_GUILESS_MAIN(tst_ContentOrigin)

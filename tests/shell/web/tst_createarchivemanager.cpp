@@ -24,6 +24,7 @@ private slots:
     void chooses();
     void failures_data();
     void failures();
+    void folderServingNeedsNoArchive_data();
     void folderServingNeedsNoArchive();
     void otherKindIsNamed_data();
     void otherKindIsNamed();
@@ -103,11 +104,10 @@ void tst_CreateArchiveManager::failures_data()
     QTest::newRow("zivcab of zip") << "zivcab" << "data.zip" << -101 << notZivCab << QString();
     // The library's own reason follows; for a file of junk it may name what it stumbled on.
     QTest::newRow("zivcab garbage") << "zivcab" << "garbage.bin" << -101 << QStringLiteral("Archive '%1' cannot be loaded: ") << QString();
-    // Serving from the folder beside the program excuses only a zivcab archive that is not there.
+    // Serving from the folder beside the program excuses only a zivcab archive (see below).
     const QString forward = QStringLiteral("ForwardRequestInterceptor");
     QTest::newRow("forwarding, zip missing") << "zip" << "missing.bin" << 0 << notZip << forward;
-    QTest::newRow("forwarding, zivcab folder") << "zivcab" << "folder.bin" << -101 << unreadable << forward;
-    QTest::newRow("forwarding, zivcab of zip") << "zivcab" << "data.zip" << -101 << notZivCab << forward;
+    QTest::newRow("forwarding, zip folder") << "zip" << "folder.bin" << 0 << notZip << forward;
 }
 
 void tst_CreateArchiveManager::failures()
@@ -166,26 +166,59 @@ void tst_CreateArchiveManager::otherKindIsNamed()
     }
 }
 
+void tst_CreateArchiveManager::folderServingNeedsNoArchive_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("warning"); // the beginning of the logged reason; empty: nothing logged
+
+    QTest::newRow("missing") << "missing.bin" << QString();
+    QTest::newRow("a folder") << "folder.bin" << QStringLiteral("File '%1' cannot be read");
+    QTest::newRow("empty file") << "empty.bin" << QStringLiteral("Archive '%1' cannot be loaded: ");
+    QTest::newRow("a zip archive") << "data.zip" << QStringLiteral("Archive '%1' cannot be loaded: It is not an ZivCab file");
+    QTest::newRow("garbage") << "garbage.bin" << QStringLiteral("Archive '%1' cannot be loaded: ");
+    QTest::newRow("tree cut short") << "cut.zivcab" << QStringLiteral("Archive '%1' cannot be loaded: ");
+}
+
 // With the zivcab kind and the forwarding interceptor the pages come from the folder beside the
-// program: a missing archive gives a manager that holds nothing instead of ending the start.
+// program: an archive that is missing, cannot be opened or is damaged gives a manager that holds
+// nothing instead of ending the start; one that is there but cannot be used is logged.
 void tst_CreateArchiveManager::folderServingNeedsNoArchive()
 {
+    QFETCH(QString, archive);
+    QFETCH(QString, warning);
+
+    QFile whole(path(QStringLiteral("data.zivcab")));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QVERIFY(WebTest::writeFiles(m_dir.path(), {{QStringLiteral("cut.zivcab"), whole.readAll().chopped(30)}}));
+
     WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), QStringLiteral("zivcab"));
     WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), QStringLiteral("ForwardRequestInterceptor"));
-    const QString missing = path(QStringLiteral("missing.bin"));
-    QVERIFY(archiveMayBeAbsent(missing));
-    std::unique_ptr<ArchiveAccessManager> manager(createArchiveManager(missing));
+    QVERIFY(archiveIsOptional());
+    if (!warning.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(warning.arg(path(archive)))
+                                                + QStringLiteral(".*; the web application is served from the folder "
+                                                                 "beside the program, without its archive$")));
+    }
+    std::unique_ptr<ArchiveAccessManager> manager;
+    try {
+        manager.reset(createArchiveManager(path(archive)));
+    } catch (const CustomBaseException &e) {
+        QFAIL(qPrintable(QStringLiteral("code %1: %2").arg(e.code).arg(e.message)));
+    }
     QVERIFY(manager);
+    QCOMPARE(manager->metaObject()->className(), "ZivCabArchiveManager");
     QVERIFY(!manager->exists(QStringLiteral("webapp/index.html")));
     QCOMPARE(manager->device(QStringLiteral("webapp/index.html")), nullptr);
+    QVERIFY(manager->readAll(QStringLiteral("webapp/index.html")).isEmpty());
 
     // An archive that is there is still loaded.
     std::unique_ptr<ArchiveAccessManager> present(createArchiveManager(path(QStringLiteral("data.zivcab"))));
     QVERIFY(present->exists(QStringLiteral("webapp/index.html")));
-    QVERIFY(!archiveMayBeAbsent(path(QStringLiteral("data.zivcab"))));
 
+    // Without the forwarding interceptor the archive is the application: it must be there.
     WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), QVariant());
-    QVERIFY(!archiveMayBeAbsent(missing));
+    QVERIFY(!archiveIsOptional());
 }
 
 XNB_WEB_TEST_MAIN(tst_CreateArchiveManager)

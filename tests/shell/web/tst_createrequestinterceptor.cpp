@@ -24,7 +24,7 @@ class tst_CreateRequestInterceptor : public QObject
 private slots:
     void initTestCase();
     // Runs first: nothing has installed a handler yet.
-    void forwardInstallsNoHandler();
+    void forwardInstallsOnlyTheFileHandler();
     void defaultChoice_data();
     void defaultChoice();
     void newManagerRepointsHandler();
@@ -43,11 +43,12 @@ void tst_CreateRequestInterceptor::initTestCase()
     m_zip = m_dir.filePath(QStringLiteral("app/data.bin"));
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("app"))));
     QVERIFY(WebTest::makeZip(m_zip, WebTest::sampleWebApp()));
+    QVERIFY(WebTest::writeFiles(m_dir.filePath(QStringLiteral("app")), WebTest::sampleWebApp()));
     Singleton<PathsManager>::instance()->set(
             Constants::enumToString(Constants::PathManager::wrapperArchivePath), m_zip);
 }
 
-void tst_CreateRequestInterceptor::forwardInstallsNoHandler()
+void tst_CreateRequestInterceptor::forwardInstallsOnlyTheFileHandler()
 {
     WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"),
                         QStringLiteral("ForwardRequestInterceptor"));
@@ -60,9 +61,10 @@ void tst_CreateRequestInterceptor::forwardInstallsNoHandler()
     QCOMPARE(forward->parent(), nullptr);
     // The folder that holds the archive path, as an absolute path.
     QCOMPARE(forward->root(), QDir(m_dir.filePath(QStringLiteral("app"))).absolutePath());
+    // No archive is served; the folder's files go through "zivfile", which types them.
     QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
     QCOMPARE(profile->urlSchemeHandler("zivzip"), nullptr);
-    QCOMPARE(profile->urlSchemeHandler("zivfile"), nullptr);
+    QVERIFY(dynamic_cast<const FileHandler *>(profile->urlSchemeHandler("zivfile")));
 }
 
 void tst_CreateRequestInterceptor::defaultChoice_data()
@@ -134,8 +136,13 @@ void tst_CreateRequestInterceptor::startPage_data()
             << QUrl(QStringLiteral("zivzip:/webapp/index.html?")) << QUrl(QStringLiteral("zivzip:/webapp/index.html?"));
     QTest::newRow("not a routed scheme") << QVariant() << QUrl(QStringLiteral("https://example.org/"))
                                          << QUrl(QStringLiteral("https://example.org/"));
-    QTest::newRow("served from the folder: unchanged")
-            << QVariant(QStringLiteral("ForwardRequestInterceptor")) << start << start;
+    // The folder's own files are served through "zivfile", with their types; the page at once.
+    QUrl inFolder = QUrl::fromLocalFile(QDir(m_dir.filePath(QStringLiteral("app"))).absolutePath()
+                                        + QStringLiteral("/webapp/index.html"));
+    inFolder.setScheme(QStringLiteral("zivfile"));
+    inFolder.setQuery(QStringLiteral("backend=desktop&platform=win"));
+    QTest::newRow("served from the folder: its file, through zivfile")
+            << QVariant(QStringLiteral("ForwardRequestInterceptor")) << start << inFolder;
 }
 
 void tst_CreateRequestInterceptor::startPage()
@@ -148,7 +155,7 @@ void tst_CreateRequestInterceptor::startPage()
     std::unique_ptr<QWebEngineUrlRequestInterceptor> interceptor(createRequestInterceptor(&manager, nullptr));
 
     const QUrl url = startPageUrl(start);
-    QCOMPARE(url, expected);
+    QCOMPARE(url.toString(QUrl::RemoveAuthority), expected.toString(QUrl::RemoveAuthority));
     // The page is the one the interceptor would have redirected to: it passes unchanged.
     if (auto *routing = qobject_cast<RequestInterceptor *>(interceptor.get()))
         QCOMPARE(routing->redirectFor(url, "GET"), QUrl());

@@ -55,6 +55,8 @@ void tst_FileHandler::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(WebTest::writeFiles(m_dir.path(), WebTest::sampleWebApp()));
+    QVERIFY(WebTest::writeFiles(m_dir.path(), {{QStringLiteral("webapp/docs/answer.wasm"), QByteArray("\0asm\1\0\0\0", 8)},
+                                               {QStringLiteral("webapp/docs/app.webmanifest"), QByteArray("{}")}}));
     m_profile = std::make_unique<QWebEngineProfile>();
     m_profile->installUrlSchemeHandler("zivfile", &m_handler);
     m_page = std::make_unique<QWebEnginePage>(m_profile.get());
@@ -112,6 +114,17 @@ void tst_FileHandler::serves_data()
     QTest::newRow("relative") << "deep/a/b/c/d.txt" << true << "text/plain" << "deep";
     QTest::newRow("missing") << siteUrl(QStringLiteral("missing.js")) << false << QString() << QString();
     QTest::newRow("folder") << siteUrl(QStringLiteral("js")) << false << QString() << QString();
+    // Types the engine needs that the system's MIME database does not know.
+    QTest::newRow("WebAssembly") << siteUrl(QStringLiteral("docs/answer.wasm")) << true << "application/wasm"
+                                 << QString();
+    QTest::newRow("web manifest") << siteUrl(QStringLiteral("docs/app.webmanifest")) << true
+                                  << "application/manifest+json" << "{}";
+    // "zivfile://tmp/x" reads as the path "//tmp/x", which names /tmp/x here and a network share on
+    // Windows: a host is refused, even when the path it makes exists.
+    const QString file = m_dir.filePath(QStringLiteral("webapp/js/app.js"));
+    QTest::newRow("with a host") << QStringLiteral("zivfile://%1/%2").arg(file.section(QLatin1Char('/'), 1, 1),
+                                                                         file.section(QLatin1Char('/'), 2))
+                                 << false << QString() << QString();
 }
 
 void tst_FileHandler::serves()

@@ -1,6 +1,7 @@
 #include "webtestsupport.h"
 
 #include "bridge/exceptions.h"
+#include "web/filehandler.h"
 #include "web/forwardrequestinterceptor.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@ class tst_ForwardRequestInterceptor : public QObject
 
 private slots:
     void initTestCase();
+    void servedThroughZivfile_data();
+    void servedThroughZivfile();
     void routing_data();
     void routing();
     void mediaCopy_data();
@@ -34,6 +37,7 @@ private slots:
     void repeatedRequestUsesSameCopy();
     void largeFileCopiedWhole();
     void unreadableMediaPassesAndIsLogged();
+    void copyThatCannotBeMadeIsRetried_data();
     void copyThatCannotBeMadeIsRetried();
     void copiesRemovedWithInterceptor();
     void servesUnwrappedMediaToPage();
@@ -82,6 +86,62 @@ void tst_ForwardRequestInterceptor::initTestCase()
     QVERIFY(WebTest::writeFiles(m_root, files));
     QVERIFY(QDir().mkpath(rootPath(QStringLiteral("webapp/media/folder.mp3"))));
     QVERIFY(WebTest::writeFiles(m_outside, {{QStringLiteral("existing.js"), "var x;"}}));
+}
+
+void tst_ForwardRequestInterceptor::servedThroughZivfile_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("expected"); // "zivfile:<path>", "file:<path>", empty: unchanged, "refused"
+
+    const auto zivfile = [](const QString &path) { return QStringLiteral("zivfile:") + path; };
+    const QString index = rootPath(QStringLiteral("webapp/index.html"));
+    QUrl indexAsZivfile = fileUrl(index);
+    indexAsZivfile.setScheme(QStringLiteral("zivfile"));
+    QUrl outsideAsZivfile = fileUrl(m_outside + QStringLiteral("/existing.js"));
+    outsideAsZivfile.setScheme(QStringLiteral("zivfile"));
+    QUrl missingAsZivfile(QStringLiteral("zivfile:///webapp/index.html"));
+
+    QTest::newRow("the folder's file") << fileUrl(index) << zivfile(index);
+    QTest::newRow("the folder's file, already zivfile") << indexAsZivfile << QString();
+    QTest::newRow("missing outside, found in the folder") << QUrl(QStringLiteral("file:///webapp/index.html"))
+                                                          << zivfile(index);
+    QTest::newRow("missing outside as zivfile, found in the folder") << missingAsZivfile << zivfile(index);
+    QTest::newRow("missing everywhere") << QUrl(QStringLiteral("file:///webapp/none.js"))
+                                        << QStringLiteral("file:") + rootPath(QStringLiteral("webapp/none.js"));
+    QTest::newRow("existing outside") << fileUrl(m_outside + QStringLiteral("/existing.js")) << QString();
+    QTest::newRow("existing outside as zivfile") << outsideAsZivfile << QString();
+    QTest::newRow("a folder of the folder") << fileUrl(rootPath(QStringLiteral("webapp/media"))) << QString();
+    QTest::newRow("plain medium") << fileUrl(rootPath(QStringLiteral("webapp/media/plain.mp3")))
+                                  << zivfile(rootPath(QStringLiteral("webapp/media/plain.mp3")));
+    QTest::newRow("wrapped medium as zivfile: its copy") << [&] {
+        QUrl url = fileUrl(rootPath(QStringLiteral("webapp/media/clip.mp4")));
+        url.setScheme(QStringLiteral("zivfile"));
+        return url;
+    }() << QStringLiteral("copy");
+    QTest::newRow("web address") << QUrl(QStringLiteral("https://example.org/a.js")) << QString();
+}
+
+// The folder's regular files go through the "zivfile" handler, which types them; a "zivfile"
+// request is routed as the "file" URL it names.
+void tst_ForwardRequestInterceptor::servedThroughZivfile()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QString, expected);
+    ForwardRequestInterceptor interceptor(m_root);
+    bool refused = false;
+    const QUrl target = interceptor.servedTarget(url, QUrl(), QUrl(), &refused);
+    QVERIFY(!refused);
+    if (expected == QLatin1String("copy")) {
+        // Unwrapped into a temporary copy, which is served through "zivfile" too.
+        QCOMPARE(target.scheme(), QStringLiteral("zivfile"));
+        QVERIFY(!target.path().startsWith(m_root));
+        QFile copy(target.path());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), m_payload);
+        QCOMPARE(interceptor.servedTarget(target, QUrl(), QUrl(), &refused), QUrl());
+        return;
+    }
+    QCOMPARE(target.isEmpty() ? QString() : target.scheme() + QLatin1Char(':') + target.path(), expected);
 }
 
 void tst_ForwardRequestInterceptor::routing_data()
@@ -216,23 +276,37 @@ void tst_ForwardRequestInterceptor::unreadableMediaPassesAndIsLogged()
     QCOMPARE(interceptor.redirectFor(fileUrl(rootPath(QStringLiteral("webapp/media/gone.mp3")))), QUrl());
 }
 
+void tst_ForwardRequestInterceptor::copyThatCannotBeMadeIsRetried_data()
+{
+    QTest::addColumn<QString>("temporaryFolder"); // below the test's folder
+    QTest::newRow("temporary folder missing") << "no-such-folder";
+    QTest::newRow("temporary folder is a file") << "a-file";
+}
+
 void tst_ForwardRequestInterceptor::copyThatCannotBeMadeIsRetried()
 {
+    QFETCH(QString, temporaryFolder);
+    QFile file(m_dir.filePath(QStringLiteral("a-file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
     ForwardRequestInterceptor interceptor(m_root);
     const QString source = rootPath(QStringLiteral("webapp/media/song.mp3"));
     const QByteArray tmp = qgetenv("TMPDIR");
 
-    // No temporary folder to write into: the request passes (the wrapped file is served) ...
-    qputenv("TMPDIR", m_dir.filePath(QStringLiteral("no-such-folder")).toLocal8Bit());
+    // No temporary folder to write into: the request fails, the wrapped file is never served ...
+    qputenv("TMPDIR", m_dir.filePath(temporaryFolder).toLocal8Bit());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot create a temporary copy of '.*song\\.mp3'")));
-    const QUrl unwrapped = interceptor.redirectFor(fileUrl(source));
+    const ForwardRequestInterceptor::Route refused = interceptor.route(fileUrl(source));
     qputenv("TMPDIR", tmp);
-    QCOMPARE(unwrapped, QUrl());
+    QVERIFY(refused.refused);
+    QCOMPARE(refused.target, QUrl());
 
     // ... and nothing is remembered, so the next request makes the copy.
-    const QUrl target = interceptor.redirectFor(fileUrl(source));
-    QVERIFY(target.isLocalFile());
-    QFile copy(target.toLocalFile());
+    const ForwardRequestInterceptor::Route routed = interceptor.route(fileUrl(source));
+    QVERIFY(!routed.refused);
+    QVERIFY(routed.target.isLocalFile());
+    QFile copy(routed.target.toLocalFile());
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), m_payload);
 }
@@ -259,12 +333,16 @@ void tst_ForwardRequestInterceptor::servesUnwrappedMediaToPage()
     QWebEngineProfile profile;
     ForwardRequestInterceptor interceptor(m_root);
     profile.setUrlRequestInterceptor(&interceptor);
+    FileHandler files;
+    profile.installUrlSchemeHandler("zivfile", &files);
     QWebEnginePage page(&profile);
 
-    // The start page as the shell names it lies outside the root and is found under it.
+    // The start page as the shell names it lies outside the root and is found under it, served
+    // through "zivfile".
     QVERIFY(WebTest::load(page, QUrl(QStringLiteral("file:///webapp/index.html?backend=desktop&platform=win"))));
-    QCOMPARE(page.url(), fileUrl(rootPath(QStringLiteral("webapp/index.html")),
-                                 QStringLiteral("backend=desktop&platform=win")));
+    QCOMPARE(page.url().scheme(), QStringLiteral("zivfile"));
+    QCOMPARE(page.url().path(), rootPath(QStringLiteral("webapp/index.html")));
+    QCOMPARE(page.url().query(), QStringLiteral("backend=desktop&platform=win"));
 
     const QVariantMap wrapped = WebTest::probe(page, QStringLiteral("media/song.mp3"));
     QVERIFY2(wrapped.value(QStringLiteral("ok")).toBool(), qPrintable(wrapped.value(QStringLiteral("error")).toString()));
@@ -274,6 +352,7 @@ void tst_ForwardRequestInterceptor::servesUnwrappedMediaToPage()
     QCOMPARE(plain.value(QStringLiteral("body")).toString(), QStringLiteral("ID3 plain audio without a wrapper"));
 
     profile.setUrlRequestInterceptor(nullptr);
+    profile.removeAllUrlSchemeHandlers();
 }
 
 void tst_ForwardRequestInterceptor::specialFilesRefused_data()

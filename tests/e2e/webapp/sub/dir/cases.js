@@ -87,7 +87,7 @@
     function caseLoad() {
         check("page-query", location.search === "?backend=desktop&platform=win", location.href);
         console.log("E2E page url " + location.href);
-        check("page-scheme", location.protocol === "zivzip:" || location.protocol === "file:",
+        check("page-scheme", location.protocol === "zivzip:" || location.protocol === "zivfile:",
             location.protocol);
         var image = document.getElementById("blank-image");
         return waitFor(function () { return image.complete; }, 5000).then(function () {

@@ -1,0 +1,6 @@
+#include "web/navigationguard.h"
+
+bool NavigationGuard::admits(const QUrl &url, bool topLevel, bool redirect)
+{
+    return m_gate.admits(url, topLevel, redirect);
+}
