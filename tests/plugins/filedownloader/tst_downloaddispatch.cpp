@@ -373,6 +373,11 @@ void tst_DownloadDispatch::moveAcrossFileSystems()
         QCOMPARE(left, QStringList{"f.bin"});
         QVERIFY(contentOf(target.filePath("f.bin")) == TestHttpServer::bodyBytes(bodySize));
         QVERIFY(temporaryDownloads().isEmpty());
+        // The copy has the permissions of the download, those of any new file, not a temporary
+        // file's owner-only ones.
+        QFile fresh(contents + "/fresh");
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        QCOMPARE(QFileInfo(target.filePath("f.bin")).permissions(), fresh.permissions());
         return;
     }
     QCOMPARE(end.data, (QVariantMap{{"code", 602}, {"uuid", "across"}}));
