@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -347,7 +350,8 @@ void tst_DownloadDispatch::moveAcrossFileSystems()
     const QString mountPoint = contents + "/small";
     QVERIFY(QDir().mkpath(mountPoint));
     const QByteArray options = "size=" + QByteArray::number(sizeKiB) + "k";
-    QVERIFY(::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, options.constData()) == 0);
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, options.constData()) != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
     const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
     const QDir target(mountPoint + "/in");
     QVERIFY(target.mkpath("."));
