@@ -6,6 +6,7 @@
 #include "filedownloader/csession.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -34,31 +35,43 @@ QSharedPointer<Task::ITask> CFileDownloader::download(QUrl url)
 {
     const QString path = QDir::temp().absoluteFilePath(QUuid::createUuid().toString());
     const QSharedPointer<Task::CTask> task(new Task::CTask);
-    const QSharedPointer<CDownloadJob> job(new CDownloadJob(url, path));
+    // Deleted later: the last reference can go inside one of the job's own signals.
+    const QSharedPointer<CDownloadJob> job(new CDownloadJob(url, path), &QObject::deleteLater);
     Task::CTask *plainTask = task.data();
     CDownloadJob *plainJob = job.data();
     // The task holds the job (through its `started` connection) and the runner holds the task until
-    // it ends; the job's connections hold the task's plain pointer with the task as their context,
-    // so they go with it.
+    // it ends. The notifications go with the task. The ends are the plugin's: a job whose task was
+    // cancelled and dropped still ends, and must still leave its place in the queue.
+    const QPointer<Task::CTask> answer(plainTask);
     connect(plainJob, &CDownloadJob::onProgress, plainTask, [plainTask](qint64 total, qint64 progress) {
         plainTask->notify(QSharedPointer<CDownloadProgress>::create(total, progress));
     }, Qt::DirectConnection);
-    connect(plainJob, &CDownloadJob::onFinish, plainTask, [this, plainTask, plainJob](const QString &filePath) {
+    connect(plainJob, &CDownloadJob::onFinish, this, [this, answer, plainJob](const QString &filePath) {
         removeJob(plainJob);
         startWaitingJobs();
-        plainTask->resolve(QSharedPointer<CDownloadResponse>::create(filePath));
+        if (answer)
+            answer->resolve(QSharedPointer<CDownloadResponse>::create(filePath));
     }, Qt::DirectConnection);
     // Queued: a job can fail inside its own start or inside the abort loop over `jobs`.
-    connect(plainJob, &CDownloadJob::onError, plainTask, [this, plainTask, plainJob](CDownloadErrorCode::Value code) {
+    connect(plainJob, &CDownloadJob::onError, this, [this, answer, plainJob](CDownloadErrorCode::Value code) {
         removeJob(plainJob);
         startWaitingJobs();
-        plainTask->reject(QSharedPointer<CDownloadError>::create(code));
+        if (answer)
+            answer->reject(QSharedPointer<CDownloadError>::create(code));
     }, Qt::QueuedConnection);
     connect(plainJob, &CDownloadJob::onQueue, plainTask, [plainTask] {
         plainTask->notify(QSharedPointer<CDownloadProgress>::create(0, 0));
     }, Qt::DirectConnection);
-    connect(plainTask, &Task::CTask::onCanceled, plainJob, [plainJob] { emit plainJob->onAbort(); },
-            Qt::DirectConnection);
+    // A waiting job has no transfer to stop: it leaves the queue instead of starting for nobody.
+    connect(plainTask, &Task::CTask::onCanceled, this, [this, listed = QPointer<CDownloadJob>(plainJob)] {
+        if (!listed)
+            return;
+        if (!listed->started) {
+            removeJob(listed);
+            return;
+        }
+        emit listed->onAbort();
+    }, Qt::DirectConnection);
     connect(plainTask, &Task::CTask::started, this, [this, job] { enqueue(job); }, Qt::DirectConnection);
     return task;
 }

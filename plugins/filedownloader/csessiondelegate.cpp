@@ -75,7 +75,13 @@ void CSessionDelegate::get(QNetworkAccessManager *manager, const QUrl &url, cons
         return;
     }
 
+    // Logs name the address without what may be secret in it.
+    logUrl = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     QNetworkRequest request(url);
+    // The file is stored as the server sends it. Without this Qt asks for gzip and inflates the
+    // body itself: it then holds the whole body in memory, and it cannot tell a cut stream from a
+    // complete one (the length it would check is that of the compressed bytes).
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     // What following redirects means in Qt: never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maximumRedirects);
@@ -111,6 +117,7 @@ void CSessionDelegate::onReadyRead()
         fail(fileErrorCode(file->error()));
         return;
     }
+    stored += bytes.size();
     // The bytes in the file so far: it is written from its start, so its position is its size,
     // read without the flush that size() would force on every arrival.
     emit onProgress(total, file->pos());
@@ -126,6 +133,15 @@ void CSessionDelegate::onFinished()
         if (!file->flush()) {
             qCWarning(lcDownload) << "Cannot complete download target" << path << file->errorString();
             fail(fileErrorCode(file->error()));
+            return;
+        }
+        // Qt 5 can end a reply whose connection closed early as if it were complete; the length
+        // the server announced says whether it is.
+        const QVariant announced = reply ? reply->header(QNetworkRequest::ContentLengthHeader) : QVariant();
+        if (announced.isValid() && stored < announced.toLongLong()) {
+            qCInfo(lcDownload).noquote() << "Download of" << logUrl << "ended after" << stored << "of"
+                                         << announced.toLongLong() << "bytes";
+            fail(Code::ErrorUnknown);
             return;
         }
         closeFile();
@@ -144,7 +160,7 @@ void CSessionDelegate::onNetworkError(QNetworkReply::NetworkError code)
 {
     const int mapped = networkErrorCode(code);
     if (code != QNetworkReply::OperationCanceledError)
-        qCInfo(lcDownload) << "Download failed:" << code << (reply ? reply->errorString() : QString());
+        qCInfo(lcDownload).noquote() << "Download of" << logUrl << "failed:" << code;
     timer.stop();
     closeFile();
     cutReply();

@@ -59,8 +59,12 @@ private:
     bool aborted = false;
     QTimer timer;
     QFile *file = nullptr;
+    // Bytes of the body written to the file.
+    qint64 stored = 0;
     // Guarded: the access manager deletes its replies when it goes, possibly before this delegate.
     QPointer<QNetworkReply> reply;
+    // The address for the log: no user information, no query.
+    QString logUrl;
 };
 
 } // namespace FileDownloader::Session

@@ -31,6 +31,14 @@ bool isSuccess(int status)
     return (status >= 200 && status <= 299) || status == 304;
 }
 
+// Errors of the connection itself (the body broke off, the peer went away, the reply could not be
+// read), as against those Qt derives from an error status, which the status already says.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
+        || error == QNetworkReply::ProtocolFailure;
+}
+
 // A status check in flight on the pool may hold the last reference once the plugin is gone; the
 // check is a QObject of the main thread, so it is deleted there.
 void deleteOnOwnThread(IStatusCheck *check)
@@ -111,7 +119,11 @@ QSharedPointer<Task::ITask> CNetwork::ajax(const AjaxPayload &payload)
         const QSharedPointer<Task::CTask> task = weak.toStrongRef();
         if (!task)
             return;
-        if (isSuccess(status))
+        // An answer whose body broke off is a failure whatever its status said; without any answer
+        // (status 0) the call is answered with code 0 as ever.
+        if (status != 0 && isTransportError(reply->error()))
+            task->reject(ResponsePtr(new CErrorResponse(int(reply->error()), QString())));
+        else if (isSuccess(status))
             task->resolve(ResponsePtr(new CNetworkAjaxResponse(status, body, reply->rawHeaderPairs())));
         else
             task->reject(ResponsePtr(new CErrorResponse(status, QString::fromUtf8(body))));

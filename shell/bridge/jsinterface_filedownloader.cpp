@@ -7,9 +7,9 @@
 #include "bridge/iresponse.h"
 #include "filedownloader/cdownloaderrorcode.h"
 #include "filedownloader/cfiledownloader.h"
+#include "filedownloader/movefile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QUrl>
 
 using Constants::enumToString;
@@ -49,8 +49,9 @@ void JSInterface::moveDownload(const QString &uuid, const QString &downloadedPat
         Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::contentsPath));
     const QDir folder(contents + relFilePath);
     const QString target = folder.absoluteFilePath(fileName);
-    // QFile::rename copies and removes where the temporary folder is on another file system.
-    const bool moved = folder.mkpath(QStringLiteral(".")) && QFile::rename(downloadedPath, target);
+    // Where the temporary folder is on another file system the file is copied, and a failed copy
+    // leaves nothing under the target's name.
+    const bool moved = folder.mkpath(QStringLiteral(".")) && FileDownloader::moveFile(downloadedPath, target);
     QVariantMap map{{enumToString(Other::uuid), uuid}};
     if (!moved) {
         map.insert(enumToString(Other::code), int(CDownloadErrorCode::ErrorSavingFile));

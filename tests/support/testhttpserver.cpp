@@ -203,6 +203,16 @@ void TestHttpConnection::answer()
              // 204 and 304 carry no body and no length; the others say they are empty.
              send(code, headers, QByteArray(), code != 204 && code != 304);
          }},
+        {QStringLiteral("raw"), [&] {
+             const auto raw = m_server->m_raw.value(parts.value(1));
+             m_socket->write(raw.bytes);
+             if (raw.closeAfterMs > 0) {
+                 m_socket->flush();
+                 QTimer::singleShot(raw.closeAfterMs, this, [this] { finish(); });
+             } else {
+                 finish();
+             }
+         }},
         {QStringLiteral("json"), [&] {
              const QJsonDocument document = parts.value(1) == QLatin1String("array")
                                                 ? QJsonDocument(QJsonArray{1, QStringLiteral("two"), true})
@@ -340,6 +350,11 @@ QUrl TestHttpServer::url(const QString &pathAndQuery) const
 QByteArray TestHttpServer::bodyBytes(qint64 size)
 {
     return patternSlice(0, size);
+}
+
+void TestHttpServer::setRawAnswer(const QString &name, const QByteArray &bytes, int closeAfterMs)
+{
+    m_raw.insert(name, {bytes, closeAfterMs});
 }
 
 void TestHttpServer::release(const QString &name)

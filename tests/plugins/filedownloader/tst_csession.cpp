@@ -2,18 +2,45 @@
 // target file, one end per job (finish or error code), 12 s of silence allowed and no more.
 #include "filedownloader/cdownloadjob.h"
 #include "filedownloader/csession.h"
+#include "support/messagecapture.h"
 #include "support/testhttpserver.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <zlib.h>
 
 using FileDownloader::Job::CDownloadJob;
 using FileDownloader::Session::CSession;
 using Code = CDownloadErrorCode;
 
 namespace {
+
+QByteArray gzipped(const QByteArray &plain)
+{
+    z_stream stream{};
+    // 15 + 16: a gzip wrapper, as a server's Content-Encoding gzip.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&stream, uLong(plain.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
+    stream.avail_in = uInt(plain.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
+QByteArray chunk(const QByteArray &bytes)
+{
+    return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
+}
 
 // Everything one job reported.
 struct JobRecord
@@ -52,6 +79,9 @@ private slots:
     void missingFolderSendsNothing();
     void silenceTimesOutButSlowDataDoesNot();
     void abortEndsOnceWith607();
+    void asksForTheBytesAsStored();
+    void logsNoSecrets_data();
+    void logsNoSecrets();
 
 private:
     QSharedPointer<CDownloadJob> job(const QUrl &url, const QString &path)
@@ -60,6 +90,8 @@ private:
     }
 
     TestHttpServer server;
+    // A body the server sends gzip-encoded whatever it was asked for.
+    QByteArray gzipBody;
     QSharedPointer<CSession> session;
     std::unique_ptr<QTemporaryDir> dir;
 };
@@ -68,6 +100,22 @@ void tst_CSession::initTestCase()
 {
     qRegisterMetaType<Code::Value>();
     QVERIFY(server.listen());
+
+    // Answers cut short in the ways a server that goes away cuts them.
+    gzipBody = gzipped(TestHttpServer::bodyBytes(3000000));
+    QVERIFY(gzipBody.size() > 3000);
+    const QByteArray gzipHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: gzip\r\n"
+                                "Content-Length: " + QByteArray::number(gzipBody.size()) + "\r\n\r\n";
+    server.setRawAnswer("gzip", gzipHead + gzipBody);
+    server.setRawAnswer("gzip-cut", gzipHead + gzipBody.left(gzipBody.size() / 3));
+    server.setRawAnswer("length-cut", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"
+                                          + TestHttpServer::bodyBytes(40000));
+    const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    server.setRawAnswer("chunked-cut-between", chunkedHead + chunk(TestHttpServer::bodyBytes(30000)));
+    server.setRawAnswer("chunked-cut-inside",
+                        chunkedHead + chunk(TestHttpServer::bodyBytes(30000)) + "7530\r\n"
+                            + TestHttpServer::bodyBytes(1000),
+                        300);
 }
 
 void tst_CSession::init()
@@ -98,6 +146,17 @@ void tst_CSession::transfers_data()
     QTest::newRow("host not found") << QUrl("http://no-such-host.invalid/file") << int(Code::ErrorHostNotFound)
                                     << QByteArray() << qint64(-1);
     QTest::newRow("empty url") << QUrl() << int(Code::ErrorUnknown) << QByteArray() << qint64(-1);
+    // Stored as the server sends it, never inflated (nor held whole for inflating).
+    QTest::newRow("gzip body stored as sent") << server.url("/raw/gzip") << 0 << gzipBody << qint64(gzipBody.size());
+    // A body that ends before its length or its last chunk is no complete file.
+    QTest::newRow("gzip stream cut short") << server.url("/raw/gzip-cut") << int(Code::ErrorUnknown) << QByteArray()
+                                           << qint64(-1);
+    QTest::newRow("Content-Length cut short") << server.url("/raw/length-cut") << int(Code::ErrorUnknown)
+                                              << QByteArray() << qint64(-1);
+    QTest::newRow("chunked, cut between chunks") << server.url("/raw/chunked-cut-between") << int(Code::ErrorUnknown)
+                                                 << QByteArray() << qint64(-1);
+    QTest::newRow("chunked, cut inside a chunk") << server.url("/raw/chunked-cut-inside") << int(Code::ErrorUnknown)
+                                                 << QByteArray() << qint64(-1);
 }
 
 void tst_CSession::transfers()
@@ -211,6 +270,50 @@ void tst_CSession::abortEndsOnceWith607()
     // The partial file stays.
     QVERIFY(QFileInfo(path).size() > 0);
     QVERIFY(QFileInfo(path).size() < 100000);
+}
+
+// The request asks for the identity encoding: Qt then neither asks for gzip nor inflates.
+void tst_CSession::asksForTheBytesAsStored()
+{
+    const QString path = dir->filePath("echo");
+    const auto download = job(server.url("/echo"), path);
+    JobRecord record(download);
+    download->start(session);
+    QVERIFY(record.waitForEnd(20000));
+    QCOMPARE(record.errorCode(), 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QVariantMap headers = QJsonDocument::fromJson(file.readAll()).object().toVariantMap().value("headers").toMap();
+    QCOMPARE(headers.value("Accept-Encoding").toString(), QStringLiteral("identity"));
+}
+
+void tst_CSession::logsNoSecrets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("404") << server.url("/status/404").toString();
+    QTest::newRow("cut short") << server.url("/raw/length-cut").toString();
+    QTest::newRow("host not found") << QStringLiteral("http://no-such-host.invalid/file");
+}
+
+// A failed download names its address in the log without user information or query.
+void tst_CSession::logsNoSecrets()
+{
+    QFETCH(QString, target);
+    QUrl url(target);
+    url.setUserName(QStringLiteral("someone"));
+    url.setPassword(QStringLiteral("hunter2"));
+    url.setQuery(QStringLiteral("token=s3cr3t"));
+    MessageCapture capture;
+    const auto download = job(url, dir->filePath("logged"));
+    JobRecord record(download);
+    download->start(session);
+    QVERIFY(record.waitForEnd(20000));
+    QVERIFY(record.errorCode() != 0);
+    const QString logged = capture.lines().join(QLatin1Char('\n'));
+    QVERIFY2(logged.contains(url.path()), qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("s3cr3t")), qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("hunter2")), qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("someone")), qPrintable(logged));
 }
 
 QTEST_GUILESS_MAIN(tst_CSession)

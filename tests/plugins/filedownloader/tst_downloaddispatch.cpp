@@ -13,7 +13,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
+
 namespace {
+
+// Whether the test runs in a mount namespace of its own, where it may mount small file systems
+// that nobody else sees. Set at the start of main, before any thread exists.
+bool ownMounts = false;
 
 const QString finishName = QStringLiteral("fileDownloadFinish");
 const QString errorName = QStringLiteral("fileDownloadError");
@@ -45,6 +55,8 @@ private slots:
     void folderCannotBeMade();
     void failuresAreNeverMoved_data();
     void failuresAreNeverMoved();
+    void moveAcrossFileSystems_data();
+    void moveAcrossFileSystems();
 
 private:
     // Answers for one uuid, in order.
@@ -307,5 +319,91 @@ void tst_DownloadDispatch::failuresAreNeverMoved()
     QVERIFY(QDir::temp().remove(left.first()));
 }
 
-QTEST_MAIN(tst_DownloadDispatch)
+void tst_DownloadDispatch::moveAcrossFileSystems_data()
+{
+    QTest::addColumn<int>("sizeKiB");     // of the small file system the target folder lies on
+    QTest::addColumn<bool>("fillFirst");  // whether it is full before the move
+    QTest::addColumn<bool>("existing");   // whether the target name is taken
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<bool>("moved");
+
+    QTest::newRow("room for it") << 4096 << false << false << 1000000 << true;
+    QTest::newRow("full during the copy") << 512 << false << false << 2000000 << false;
+    // Small enough to sit in a write buffer until the file is closed.
+    QTest::newRow("full before, small file") << 256 << true << false << 1000 << false;
+    QTest::newRow("target exists") << 4096 << false << true << 1000 << false;
+}
+
+// The temporary folder and the target folder on different file systems: the file is copied, and
+// a failed copy leaves nothing under the target's name, nor anything else in the target folder.
+void tst_DownloadDispatch::moveAcrossFileSystems()
+{
+    QFETCH(int, sizeKiB);
+    QFETCH(bool, fillFirst);
+    QFETCH(bool, existing);
+    QFETCH(int, bodySize);
+    QFETCH(bool, moved);
+    if (!ownMounts)
+        QSKIP("cannot mount a small file system here: needs a mount namespace of its own (unshare(CLONE_NEWNS), "
+              "as root)");
+
+    const QString mountPoint = contents + "/small";
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QByteArray options = "size=" + QByteArray::number(sizeKiB) + "k";
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, options.constData()) != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+    const QDir target(mountPoint + "/in");
+    QVERIFY(target.mkpath("."));
+    if (existing) {
+        QFile file(target.filePath("f.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("keep me"), qint64(7));
+    }
+    if (fillFirst) {
+        QFile filler(mountPoint + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+    dispatcher->downloadFile("across", server.url(QStringLiteral("/body?size=%1").arg(bodySize)).toString(), "/small/in",
+                             "f.bin");
+    const Answer end = endOf("across");
+    const QStringList left = target.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    if (moved) {
+        QCOMPARE(end.data, (QVariantMap{{"downloaded_path", "/small/in/f.bin"}, {"uuid", "across"}}));
+        QCOMPARE(left, QStringList{"f.bin"});
+        QVERIFY(contentOf(target.filePath("f.bin")) == TestHttpServer::bodyBytes(bodySize));
+        QVERIFY(temporaryDownloads().isEmpty());
+        // The copy has the permissions of the download, those of any new file, not a temporary
+        // file's owner-only ones.
+        QFile fresh(contents + "/fresh");
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        QCOMPARE(QFileInfo(target.filePath("f.bin")).permissions(), fresh.permissions());
+        return;
+    }
+    QCOMPARE(end.data, (QVariantMap{{"code", 602}, {"uuid", "across"}}));
+    QCOMPARE(left, existing ? QStringList{"f.bin"} : QStringList());
+    if (existing)
+        QCOMPARE(contentOf(target.filePath("f.bin")), QByteArray("keep me"));
+    // The complete download stays in the temporary folder.
+    const QStringList downloads = temporaryDownloads();
+    QCOMPARE(downloads.size(), 1);
+    QVERIFY(contentOf(QDir::temp().filePath(downloads.first())) == TestHttpServer::bodyBytes(bodySize));
+    QVERIFY(QDir::temp().remove(downloads.first()));
+}
+
+int main(int argc, char *argv[])
+{
+    // A mount namespace of its own (with mounts that do not travel back), before any thread: the
+    // mounts the test makes are seen by all its threads and by nobody else.
+    ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_DownloadDispatch test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_downloaddispatch.moc"

@@ -30,6 +30,9 @@ void TestHttpServerTest::initTestCase()
 {
     QVERIFY(m_server.listen());
     QVERIFY(m_server.port() != 0);
+    const QByteArray raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    m_server.setRawAnswer(QStringLiteral("now"), raw);
+    m_server.setRawAnswer(QStringLiteral("late"), raw, 200);
 }
 
 QNetworkReply *TestHttpServerTest::get(const QString &pathAndQuery, int redirects)
@@ -63,6 +66,8 @@ void TestHttpServerTest::routes_data()
     QTest::newRow("unknown path") << "/nothing/here" << 0 << 404 << QByteArrayLiteral("not found") << true;
     QTest::newRow("json object") << "/json/object" << 0 << 200 << QByteArrayLiteral(R"({"count":3,"name":"xnb"})") << true;
     QTest::newRow("json array") << "/json/array" << 0 << 200 << QByteArrayLiteral(R"([1,"two",true])") << true;
+    QTest::newRow("raw, closed at once") << "/raw/now" << 0 << 200 << QByteArrayLiteral("hello") << true;
+    QTest::newRow("raw, closed later") << "/raw/late" << 0 << 200 << QByteArrayLiteral("hello") << true;
 }
 
 void TestHttpServerTest::routes()

@@ -159,6 +159,13 @@ void tst_CNetwork::initTestCase()
     QVERIFY(ip({"link", "set", "lo", "up"}));
     QVERIFY(ip({"link", "add", linkName, "type", "veth", "peer", "name", peerName}));
     QVERIFY(server.listen());
+    // Answers whose body breaks off: the server goes away before its length or its last chunk.
+    server.setRawAnswer("length-cut", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n"
+                                          + QByteArray(40000, 'p'));
+    server.setRawAnswer("chunked-cut", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "7530\r\n" + QByteArray(30000, 'p') + "\r\n");
+    server.setRawAnswer("error-cut", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100000\r\n\r\n"
+                                         + QByteArray(40000, 'e'));
     // As in the program: Qt's manager state is first set up on a pool thread. A status check made
     // on the main thread meanwhile waits for it and still hears every change (the cases below).
     CStatusCheck::prepareInBackground();
@@ -392,6 +399,14 @@ void tst_CNetwork::answers_data()
                                  << QVariant(QVariant::Map);
     QTest::newRow("JSON array") << "/json/array" << none << "ajaxResponse" << 200 << "response"
                                 << QVariant(QVariant::String);
+    // A body that breaks off is rejected with Qt's code for the broken connection
+    // (RemoteHostClosedError, 2), whatever status came first, and without the partial text.
+    QTest::newRow("200, Content-Length cut short") << "/raw/length-cut" << none << "ajaxError" << 2 << "message"
+                                                   << QVariant(QString());
+    QTest::newRow("200, chunked, cut short") << "/raw/chunked-cut" << none << "ajaxError" << 2 << "message"
+                                             << QVariant(QString());
+    QTest::newRow("500, cut short") << "/raw/error-cut" << none << "ajaxError" << 2 << "message"
+                                    << QVariant(QString());
     QTest::newRow("HEAD") << "/echo" << QVariantMap{{"method", "HEAD"}} << "ajaxResponse" << 200 << "response"
                           << QVariant(QString());
 }
