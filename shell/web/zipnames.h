@@ -13,7 +13,8 @@ class QuaZip;
 // else the IBM PC code page 437. Many tools ignore that and store their own file system's bytes
 // without the flag: Info-ZIP's zip on Linux, macOS's Archive Utility and this program until it set
 // the flag all wrote UTF-8 names under host "Unix" without it. A stored name is therefore decoded
-// by the first of these rules that applies, which is what Info-ZIP's unzip does:
+// by the first of these rules that applies, as Info-ZIP's unzip reads names (where it keeps bytes
+// that are no UTF-8 as they are, rule 5 gives the format's own reading):
 //   1. flag bit 11 set: UTF-8;
 //   2. an Info-ZIP Unicode Path extra field (0x7075, version 1) whose CRC-32 matches the stored
 //      name: the UTF-8 name it carries (Info-ZIP's zip on Windows stores the code-page name beside it);
