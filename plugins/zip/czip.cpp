@@ -1,6 +1,7 @@
 #include "zip/czip.h"
 
 #include "zip/czipresponses.h"
+#include "zip/windowedfile.h"
 #include "zip/zipentrystream.h"
 
 #include "app/constants.h"
@@ -15,12 +16,14 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QTextCodec>
 
 #include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
+#include <quazip/unzip.h>
 #include <quazip/zip.h>
 
 #include <zlib.h>
@@ -195,17 +198,65 @@ ResponsePtr readFilesWork(const QString &archivePath, const QVariantMap &filesPa
     return resolved(JSInvoke::zipReadFilesDone, results);
 }
 
-QVariantMap entryMap(const QuaZipFileInfo &info)
+// Turns the central-directory records of an archive into the page's entry maps. It asks minizip for
+// each record once (QuaZip's getCurrentFileInfo asks twice, converts a date the answer does not
+// carry through the time zone, and keeps every name in a map of its own), and every map shares the
+// six key texts, so the listing holds little more than the names themselves.
+class EntryLister
 {
-    return {
-        {enumToString(Other::crc), quint32(info.crc)},
-        {enumToString(Other::zipPath), info.name},
-        {enumToString(Other::isDir), info.name.endsWith(QLatin1Char('/'))},
-        {enumToString(Other::comment), info.comment},
-        {enumToString(Other::compressedSize), quint32(info.compressedSize)},
-        {enumToString(Other::uncompressedSize), quint32(info.uncompressedSize)},
-    };
-}
+public:
+    explicit EntryLister(QuaZip &archive)
+        : archive(archive)
+        , nameCodec(archive.getFileNameCodec())
+        , commentCodec(archive.getCommentCodec())
+        , name(maxFieldSize, Qt::Uninitialized)
+        , comment(maxFieldSize, Qt::Uninitialized)
+    {
+    }
+
+    // Adds the current entry to `entries`; answers 0 or minizip's code.
+    int appendCurrent(QVariantList &entries)
+    {
+        unz_file_info64 info;
+        const int code = unzGetCurrentFileInfo64(archive.getUnzFile(), &info, name.data(), uLong(name.size()),
+                                                 nullptr, 0, comment.data(), uLong(comment.size()));
+        if (code != UNZ_OK)
+            return code;
+        // Decoded as QuaZip decodes them: UTF-8 when the entry says so, the archive's codecs otherwise.
+        const bool utf8 = info.flag & UNZ_ENCODING_UTF8;
+        const int nameSize = int(info.size_filename);
+        const int commentSize = int(info.size_file_comment);
+        const QString entryName = utf8 ? QString::fromUtf8(name.constData(), nameSize)
+                                       : nameCodec->toUnicode(name.constData(), nameSize);
+        const QString entryComment = utf8 ? QString::fromUtf8(comment.constData(), commentSize)
+                                          : commentCodec->toUnicode(comment.constData(), commentSize);
+        QVariantMap entry;
+        entry.insert(commentKey, entryComment);
+        entry.insert(compressedSizeKey, quint32(info.compressed_size));
+        entry.insert(crcKey, quint32(info.crc));
+        entry.insert(isDirKey, entryName.endsWith(QLatin1Char('/')));
+        entry.insert(uncompressedSizeKey, quint32(info.uncompressed_size));
+        entry.insert(zipPathKey, entryName);
+        entries.append(QVariant(std::move(entry)));
+        return UNZ_OK;
+    }
+
+private:
+    // Names and comments are counted in 16 bits: buffers of this size take any of them whole.
+    static constexpr int maxFieldSize = 0x10000;
+
+    QuaZip &archive;
+    QTextCodec *nameCodec;
+    QTextCodec *commentCodec;
+    QByteArray name;
+    QByteArray comment;
+    const QString commentKey = enumToString(Other::comment);
+    const QString compressedSizeKey = enumToString(Other::compressedSize);
+    const QString crcKey = enumToString(Other::crc);
+    const QString isDirKey = enumToString(Other::isDir);
+    const QString uncompressedSizeKey = enumToString(Other::uncompressedSize);
+    const QString zipPathKey = enumToString(Other::zipPath);
+};
 
 // Whether the file is an archive without entries: nothing but its end record (and its comment).
 // minizip looks for that record past the file's first byte and so cannot open such an archive,
@@ -232,16 +283,21 @@ ResponsePtr listContentsWork(const QString &archivePath)
     QVariantList entries;
     if (isEntrylessArchive(archivePath))
         return ResponsePtr(new CZipListContentsResponse(entries));
-    QuaZip archive(archivePath);
-    int code = openForReading(archive);
-    if (code == UNZ_OK) {
+    WindowedFile file(archivePath);
+    QuaZip archive(&file);
+    int code = UNZ_OK;
+    if (!archive.open(QuaZip::mdUnzip)) {
+        code = archive.getZipError();
+        qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "code" << code;
+    } else {
+        // The count comes from the archive: reserved only as far as the file can hold records.
+        constexpr qint64 smallestRecord = 46;
+        entries.reserve(int(qBound<qint64>(0, archive.getEntriesCount(), file.size() / smallestRecord)));
+        EntryLister lister(archive);
         for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
-            QuaZipFileInfo info;
-            if (!archive.getCurrentFileInfo(&info)) {
-                code = archive.getZipError();
+            code = lister.appendCurrent(entries);
+            if (code != UNZ_OK)
                 break;
-            }
-            entries << entryMap(info);
         }
         // A walk that stops on an error (not at the end of the list) leaves QuaZip's code behind.
         if (code == UNZ_OK)
