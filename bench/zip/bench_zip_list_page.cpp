@@ -3,9 +3,11 @@
 // hand-off and the channel's conversion of 100,000 entry maps into the page's objects), against the
 // system's `unzip -l` on the same archive, and against the same listing asked of the plugin inside
 // this process (the answer without the channel). The three arms take turns, each round starting at
-// another one. Memory: before each arm the peak resident memory of this process (the browser side)
-// and of the page's render process is reset (/proc/<pid>/clear_refs), and the growth of each peak
-// over its resident memory before the arm is reported; unzip's peak is its process's.
+// another one. Memory, of the page's arm: before it the peak resident memory of this process (the
+// browser side) and of the page's render process is reset (/proc/<pid>/clear_refs), and the growth
+// of each peak over the resident memory before the arm is reported. That is the least the arm
+// needed: memory freed earlier and still held counts for nothing. The plugin's and unzip's own
+// peaks, each in a fresh process, are bench_zip_list's.
 //
 //   xvfb-run -a bench_zip_list_page [rounds]       (default 7)
 //
@@ -234,7 +236,7 @@ int main(int argc, char *argv[])
                                   QStringLiteral("\"%1\"").arg(ListFixture::entryName(entryCount - 1)));
 
     std::vector<double> pageMs, nativeMs, unzipMs, pageRatio, nativeRatio, channelShare;
-    std::vector<double> pageGrowth, rendererGrowth, nativeGrowth, unzipPeak;
+    std::vector<double> pageGrowth, rendererGrowth;
     out << "Listing " << entryCount << " entries through the page, natively and with unzip -l, " << rounds
         << " rounds; load average before " << BenchStats::loadAverage() << "\n";
     // A first listing through the page warms up the channel and the page's code.
@@ -247,10 +249,10 @@ int main(int argc, char *argv[])
         double pageTime = 0, nativeTime = 0, unzipTime = 0;
         for (int k = 0; k < 3; ++k) {
             const int arm = (k + round) % 3;
-            const qint64 selfBefore = resetPeak(self);
-            const qint64 rendererBefore = resetPeak(renderer);
             QString failure;
             if (arm == 0) {
+                const qint64 selfBefore = resetPeak(self);
+                const qint64 rendererBefore = resetPeak(renderer);
                 view.page()->runJavaScript(call);
                 if (!waitFor(report, 300000))
                     failure = QStringLiteral("no answer");
@@ -260,13 +262,11 @@ int main(int argc, char *argv[])
                 rendererGrowth.push_back(double(peakOf(renderer) - rendererBefore));
             } else if (arm == 1) {
                 nativeTime = listNatively(archive, failure);
-                nativeGrowth.push_back(double(peakOf(self) - selfBefore));
             } else {
                 const ChildRun::Run run = ChildRun::measure({"unzip", "-l", archive.toLocal8Bit()}, listing.toLocal8Bit());
                 if (!run.ok || !unzipListedAll(listing))
                     failure = QStringLiteral("unzip -l failed or listed other entries");
                 unzipTime = run.seconds * 1000;
-                unzipPeak.push_back(run.peakMiB * 1024);
             }
             if (!failure.isEmpty()) {
                 out << "Round " << round + 1 << ": " << failure << "\n";
@@ -288,10 +288,8 @@ int main(int argc, char *argv[])
     out << "\n| arm | time, ms | peak growth of this process, MiB | of the render process, MiB |\n|---|---|---|---|\n";
     out << "| page: zipListContents through the web channel | " << ChildRun::spread(pageMs, 0) << " | "
         << ChildRun::spread(inMiB(pageGrowth), 1) << " | " << ChildRun::spread(inMiB(rendererGrowth), 1) << " |\n";
-    out << "| the plugin's listing in this process | " << ChildRun::spread(nativeMs, 0) << " | "
-        << ChildRun::spread(inMiB(nativeGrowth), 1) << " | - |\n";
-    out << "| unzip -l, whole process (peak of its process) | " << ChildRun::spread(unzipMs, 0) << " | "
-        << ChildRun::spread(inMiB(unzipPeak), 1) << " | - |\n";
+    out << "| the plugin's listing in this process | " << ChildRun::spread(nativeMs, 0) << " | - | - |\n";
+    out << "| unzip -l, whole process | " << ChildRun::spread(unzipMs, 0) << " | - | - |\n";
     out << "\npage : unzip -l (throughput, per round; reported): " << ChildRun::spread(pageRatio, 2) << "\n";
     out << "plugin in this process : unzip -l (reported): " << ChildRun::spread(nativeRatio, 2) << "\n";
     out << "share of the page's wait beyond the listing itself: " << ChildRun::spread(channelShare, 2) << "\n";

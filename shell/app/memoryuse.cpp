@@ -1,5 +1,7 @@
 #include "app/memoryuse.h"
 
+// Any C library header names the library (__GLIBC__).
+#include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
