@@ -1,3 +1,14 @@
+# xnbzipnames: how the names of zip entries are decoded and stored, shared by the web application's
+# zip reader and the plugins that read zip archives. Its header shows no QuaZip, so the plugins link
+# it (and QuaZip) privately.
+add_library(xnbzipnames STATIC
+    web/zipnames.cpp
+    web/zipnames.h
+)
+target_include_directories(xnbzipnames PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(xnbzipnames PUBLIC Qt5::Core PRIVATE QuaZip::QuaZip)
+xnb_warnings(xnbzipnames)
+
 # xnbweb: what the web view is served through - the URL schemes "zivzip" and "zivfile", their
 # handlers, the request interceptors, the archive access managers for zip (QuaZip) and zivcab
 # archives, and the factories the bridge object uses to make the manager and the interceptor.
@@ -35,6 +46,7 @@ target_link_libraries(xnbweb
     Qt5::WebEngineCore
     QuaZip::QuaZip
     PRIVATE
+    xnbzipnames
     zivcab
     Qt5::WebEngineWidgets)
 xnb_warnings(xnbweb)

@@ -10,6 +10,7 @@
 #include "bridge/task.h"
 #include "platform/regularfile.h"
 #include "web/qfs.h"
+#include "web/zipnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,20 +59,81 @@ QVariantMap codeOnly(int code)
     return {{enumToString(Other::code), code}};
 }
 
+// A file the plugin creates gets what any new file of the process gets: these, less the umask.
+constexpr QFileDevice::Permissions newFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+
 // The contents folder, read when the operation is called: the path table is filled at start-up.
 QString contentsFolder()
 {
     return Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::contentsPath), QString());
 }
 
-// Opens `archivePath` for reading; answers QuaZip's code (0 when open).
-int openForReading(QuaZip &archive)
+// Whether the open file is an archive without entries: nothing but its end record (and its
+// comment). minizip looks for that record past the file's first byte and so cannot open such an
+// archive, which is what packing an empty folder writes (and other tools write for no entries).
+bool isEntrylessArchive(QFile &file)
 {
-    if (archive.open(QuaZip::mdUnzip))
-        return UNZ_OK;
-    qCWarning(lcZip) << "Cannot open the zip archive" << archive.getZipName() << "code" << archive.getZipError();
-    return archive.getZipError();
+    constexpr int endRecordSize = 22;
+    if (file.size() < endRecordSize || file.size() > endRecordSize + 0xffff)
+        return false;
+    const QByteArray record = file.read(endRecordSize);
+    file.seek(0);
+    const auto at = [&record](int offset) {
+        return int(quint8(record.at(offset))) | int(quint8(record.at(offset + 1))) << 8;
+    };
+    return record.size() == endRecordSize && record.startsWith("PK\x05\x06") && record.mid(4, 16).count('\0') == 16
+        && at(20) == file.size() - endRecordSize;
 }
+
+// An archive open for reading: a regular file opened without blocking, read through QuaZip with the
+// entry names decoded as the zip format says. QuaZip reads it through a window of the file (see
+// WindowedFile), so that walking the central directory or finding an entry costs no system call
+// per record.
+class ReadArchive
+{
+public:
+    // Answers 0, or the code of the call's failure: QuaZip's own code for a file it cannot open
+    // when the path names no regular file, else QuaZip's code.
+    int open(const QString &path)
+    {
+        QString why;
+        if (!RegularFile::open(file, path, QIODevice::ReadOnly, RegularFile::Links::Follow, &why)) {
+            qCWarning(lcZip) << "Cannot open the zip archive" << path << why;
+            return UNZ_OPENERROR;
+        }
+        entryless = isEntrylessArchive(file);
+        if (entryless || zip.open(QuaZip::mdUnzip))
+            return UNZ_OK;
+        qCWarning(lcZip) << "Cannot open the zip archive" << path << "code" << zip.getZipError();
+        return zip.getZipError();
+    }
+
+    // An archive without entries is never opened through QuaZip: it holds no name.
+    bool isEntryless() const { return entryless; }
+    qint64 fileSize() const { return file.size(); }
+    QuaZip &archive() { return zip; }
+
+    // Makes `name` the current entry; answers 0 or the code (a name it does not hold: -100).
+    int select(const QString &name)
+    {
+        return entryless ? UNZ_END_OF_LIST_OF_FILE : ZipEntryStream::selectEntry(zip, name);
+    }
+
+    void close()
+    {
+        if (zip.isOpen())
+            zip.close();
+        file.close();
+    }
+
+private:
+    QFile file;
+    WindowedFile window{file};
+    QuaZip zip{&window};
+    ZipNames names{zip};
+    bool entryless = false;
+};
 
 // ---- adding --------------------------------------------------------------------------------------
 
@@ -156,9 +218,16 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
 
     // The file is the plugin's own, not QuaZip's: QuaZip closes the file it opened without looking
     // at whether the last buffered bytes reached the disk.
-    QFile file(archivePath);
+    QFile file;
+    QString why;
+    if (!RegularFile::open(file, archivePath, add ? QIODevice::ReadWrite : QIODevice::WriteOnly,
+                           RegularFile::Links::Follow, &why, newFilePermissions)) {
+        qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write:" << why;
+        return rejected(JSInvoke::zipAddFilesFail, UNZ_OPENERROR);
+    }
     QuaZip archive(&file);
     archive.setAutoClose(false);
+    ZipNames::prepareForWriting(archive);
     if (!archive.open(add ? QuaZip::mdAdd : QuaZip::mdCreate, nullptr)) {
         qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write, code" << archive.getZipError();
         return rejected(JSInvoke::zipAddFilesFail, archive.getZipError());
@@ -182,16 +251,46 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
 
 // ---- reading and listing -------------------------------------------------------------------------
 
+// Whether the page receives `bytes` as they are: the web channel hands them over as text, decoded
+// as UTF-8 up to the first NUL byte, with invalid sequences replaced.
+bool reachesPageAsIs(const QByteArray &bytes)
+{
+    if (bytes.contains('\0'))
+        return false;
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+// Reads the entry `name` for the page, taking at most `budget` bytes from what the answer may still
+// carry; answers 0 or the item's code, and leaves `bytes` empty on failure.
+int readForPage(ReadArchive &archive, const QString &name, qint64 &budget, QByteArray &bytes)
+{
+    bytes.clear();
+    int code = archive.select(name);
+    if (code == UNZ_OK)
+        code = ZipEntryStream::readCurrentEntry(archive.archive(), bytes, budget);
+    if (code == UNZ_OK && !reachesPageAsIs(bytes))
+        code = CZip::NotText;
+    if (code != UNZ_OK) {
+        bytes.clear();
+        return code;
+    }
+    budget -= bytes.size();
+    return UNZ_OK;
+}
+
 ResponsePtr readFilesWork(const QString &archivePath, const QVariantMap &filesPaths)
 {
-    QuaZip archive(archivePath);
-    if (const int code = openForReading(archive))
+    ReadArchive archive;
+    if (const int code = archive.open(archivePath))
         return rejected(JSInvoke::zipReadFilesFail, code);
 
+    qint64 budget = CZip::readLimit;
     QVariantMap results;
     for (auto it = filesPaths.cbegin(); it != filesPaths.cend(); ++it) {
         QByteArray bytes;
-        const int code = readZipEntry(archive, it.value().toString(), bytes);
+        const int code = readForPage(archive, it.value().toString(), budget, bytes);
         results.insert(it.key(), QVariantMap{{enumToString(Other::code), code}, {enumToString(Other::data), bytes}});
     }
     archive.close();
@@ -207,9 +306,9 @@ class EntryLister
 public:
     explicit EntryLister(QuaZip &archive)
         : archive(archive)
-        , nameCodec(archive.getFileNameCodec())
         , commentCodec(archive.getCommentCodec())
         , name(maxFieldSize, Qt::Uninitialized)
+        , extra(maxFieldSize, Qt::Uninitialized)
         , comment(maxFieldSize, Qt::Uninitialized)
     {
     }
@@ -219,17 +318,17 @@ public:
     {
         unz_file_info64 info;
         const int code = unzGetCurrentFileInfo64(archive.getUnzFile(), &info, name.data(), uLong(name.size()),
-                                                 nullptr, 0, comment.data(), uLong(comment.size()));
+                                                 extra.data(), uLong(extra.size()), comment.data(), uLong(comment.size()));
         if (code != UNZ_OK)
             return code;
-        // Decoded as QuaZip decodes them: UTF-8 when the entry says so, the archive's codecs otherwise.
-        const bool utf8 = info.flag & UNZ_ENCODING_UTF8;
-        const int nameSize = int(info.size_filename);
+        // The name as every reader of the program decodes it; the comment as QuaZip does.
+        const QString entryName = ZipNames::decode(QByteArray::fromRawData(name.constData(), int(info.size_filename)),
+                                                   quint16(info.flag), quint16(info.version),
+                                                   QByteArray::fromRawData(extra.constData(), int(info.size_file_extra)));
         const int commentSize = int(info.size_file_comment);
-        const QString entryName = utf8 ? QString::fromUtf8(name.constData(), nameSize)
-                                       : nameCodec->toUnicode(name.constData(), nameSize);
-        const QString entryComment = utf8 ? QString::fromUtf8(comment.constData(), commentSize)
-                                          : commentCodec->toUnicode(comment.constData(), commentSize);
+        const QString entryComment = info.flag & UNZ_ENCODING_UTF8
+            ? QString::fromUtf8(comment.constData(), commentSize)
+            : commentCodec->toUnicode(comment.constData(), commentSize);
         QVariantMap entry;
         entry.insert(commentKey, entryComment);
         entry.insert(compressedSizeKey, quint32(info.compressed_size));
@@ -242,13 +341,13 @@ public:
     }
 
 private:
-    // Names and comments are counted in 16 bits: buffers of this size take any of them whole.
+    // Names, extra fields and comments are counted in 16 bits: buffers of this size take any whole.
     static constexpr int maxFieldSize = 0x10000;
 
     QuaZip &archive;
-    QTextCodec *nameCodec;
     QTextCodec *commentCodec;
     QByteArray name;
+    QByteArray extra;
     QByteArray comment;
     const QString commentKey = enumToString(Other::comment);
     const QString compressedSizeKey = enumToString(Other::compressedSize);
@@ -258,41 +357,18 @@ private:
     const QString zipPathKey = enumToString(Other::zipPath);
 };
 
-// Whether the file is an archive without entries: nothing but its end record (and its comment).
-// minizip looks for that record past the file's first byte and so cannot open such an archive,
-// which is what packing an empty folder writes.
-bool isEntrylessArchive(const QString &archivePath)
-{
-    constexpr int endRecordSize = 22;
-    QFile file;
-    if (!RegularFile::open(file, archivePath, QIODevice::ReadOnly, RegularFile::Links::Follow))
-        return false;
-    if (file.size() < endRecordSize || file.size() > endRecordSize + 0xffff)
-        return false;
-    const QByteArray record = file.read(endRecordSize);
-    const auto at = [&record](int offset) {
-        return int(quint8(record.at(offset))) | int(quint8(record.at(offset + 1))) << 8;
-    };
-    const bool allZero = record.mid(4, 16).count('\0') == 16;
-    return record.size() == endRecordSize && record.startsWith("PK\x05\x06") && allZero
-        && at(20) == file.size() - endRecordSize;
-}
-
 ResponsePtr listContentsWork(const QString &archivePath)
 {
     QVariantList entries;
-    if (isEntrylessArchive(archivePath))
+    ReadArchive reader;
+    int code = reader.open(archivePath);
+    if (code == UNZ_OK && reader.isEntryless())
         return ResponsePtr(new CZipListContentsResponse(entries));
-    WindowedFile file(archivePath);
-    QuaZip archive(&file);
-    int code = UNZ_OK;
-    if (!archive.open(QuaZip::mdUnzip)) {
-        code = archive.getZipError();
-        qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "code" << code;
-    } else {
+    QuaZip &archive = reader.archive();
+    if (code == UNZ_OK) {
         // The count comes from the archive: reserved only as far as the file can hold records.
         constexpr qint64 smallestRecord = 46;
-        entries.reserve(int(qBound<qint64>(0, archive.getEntriesCount(), file.size() / smallestRecord)));
+        entries.reserve(int(qBound<qint64>(0, archive.getEntriesCount(), reader.fileSize() / smallestRecord)));
         EntryLister lister(archive);
         for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
             code = lister.appendCurrent(entries);
@@ -322,13 +398,19 @@ ResponsePtr compressDirectoryWork(const QString &archiveFile, const QString &dir
 // Extracts the entry `source` to `targetPath`; answers 0 or the item's code. The target is written
 // through a temporary file beside it and replaced only by a complete, checked entry, so a failed
 // extraction leaves an existing target as it was.
-int extractEntry(QuaZip &archive, const QString &source, const QString &targetPath)
+int extractEntry(ReadArchive &archive, const QString &source, const QString &targetPath)
 {
-    const int found = ZipEntryStream::selectEntry(archive, source);
+    const int found = archive.select(source);
     if (found != UNZ_OK)
         return found;
 
     const QFileInfo target(targetPath);
+    // Only a regular file is replaced: QSaveFile writes a folder it cannot add its temporary file
+    // to through the target itself, and a FIFO there would hold the thread in open().
+    if (target.exists() && !RegularFile::isRegular(target.absoluteFilePath(), RegularFile::Links::Follow)) {
+        qCWarning(lcZip) << "The extraction target is not a regular file" << target.absoluteFilePath();
+        return CZip::TargetUnwritable;
+    }
     QDir(target.absolutePath()).mkpath(QStringLiteral("."));
     QSaveFile file(target.absoluteFilePath());
     // A folder where only the target itself may be written is still written, in place.
@@ -337,7 +419,7 @@ int extractEntry(QuaZip &archive, const QString &source, const QString &targetPa
         qCWarning(lcZip) << "Cannot open the extraction target" << target.absoluteFilePath() << file.errorString();
         return CZip::TargetUnwritable;
     }
-    const int code = ZipEntryStream::copyCurrentEntry(archive, file);
+    const int code = ZipEntryStream::copyCurrentEntry(archive.archive(), file);
     if (code != UNZ_OK) {
         file.cancelWriting();
         qCWarning(lcZip) << "Cannot extract" << source << "to" << target.absoluteFilePath() << "code" << code;
@@ -352,8 +434,8 @@ int extractEntry(QuaZip &archive, const QString &source, const QString &targetPa
 
 ResponsePtr extractFilesWork(const QString &archivePath, const QString &contents, const QVariantMap &paths)
 {
-    QuaZip archive(archivePath);
-    if (const int code = openForReading(archive))
+    ReadArchive archive;
+    if (const int code = archive.open(archivePath))
         return rejected(JSInvoke::zipExtractFilesFail, code);
 
     const QDir contentsDir(contents);

@@ -19,6 +19,12 @@ class ITask;
 // Extracted entries are streamed to their targets in bounded chunks through a temporary file beside
 // the target, which replaces the target only when the whole entry was read and its data passed the
 // CRC check; a new file gets the process's usual permissions.
+//
+// Every file the plugin opens by path (archives, added files, extraction targets) must be a regular
+// file, checked without blocking, so that a FIFO or device in its place fails the item or call at
+// once instead of holding a pool thread. Entries read for the page reach it as text through the
+// web channel: an entry that would not arrive as it is (not UTF-8, or holding a NUL byte) or that
+// would not fit into the answer is an error for its item, not altered or missing data.
 class CZip : public CIdentifiable<IPlugin>
 {
     Q_OBJECT
@@ -27,8 +33,15 @@ public:
     enum Code {
         BadArgument = -102,        // an argument or item is missing or not one of its allowed values
         LocalFileUnreadable = -104, // the local file of an item of type "path" cannot be read
+        NotText = -106,            // an entry read for the page is not UTF-8 text without NUL bytes
+        TooLarge = -107,           // an entry read for the page does not fit into the answer
         TargetUnwritable = -1000,  // the target of an extraction cannot be opened or written
     };
+
+    // The most entry bytes one zipReadFiles answer carries, all its entries together. The web
+    // channel sends an answer as one JSON document whose strings take two bytes a character and
+    // which Qt refuses beyond 128 MiB: this leaves it half of that.
+    static constexpr qint64 readLimit = 32 * 1024 * 1024;
 
     CZip();
     ~CZip() override;

@@ -1,12 +1,14 @@
 #include "zip/windowedfile.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
 
-WindowedFile::WindowedFile(const QString &path)
-    : file(path)
+WindowedFile::WindowedFile(QFile &file)
+    : file(file)
 {
 }
 
@@ -18,8 +20,8 @@ bool WindowedFile::open(OpenMode mode)
         setErrorString(QStringLiteral("WindowedFile is read-only"));
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        setErrorString(file.errorString());
+    if (!file.isOpen() || file.handle() < 0) {
+        setErrorString(QStringLiteral("The file is not open"));
         return false;
     }
     fileSize = file.size();
@@ -33,14 +35,13 @@ bool WindowedFile::open(OpenMode mode)
 void WindowedFile::close()
 {
     QIODevice::close();
-    file.close();
     window = QByteArray();
     windowLength = 0;
 }
 
 qint64 WindowedFile::size() const
 {
-    return isOpen() ? fileSize : file.size();
+    return isOpen() ? fileSize : 0;
 }
 
 qint64 WindowedFile::readAt(qint64 offset, char *data, qint64 maxSize)

@@ -5,7 +5,10 @@
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
 #include <quazip/unzip.h>
+
+#include <limits>
 
 namespace {
 
@@ -25,6 +28,32 @@ int closeEntry(QuaZipFile &entry)
         entry.QIODevice::close();
     return code;
 }
+
+// A buffer that refuses the write that would take it past its limit.
+class BoundedBuffer : public QBuffer
+{
+public:
+    BoundedBuffer(QByteArray *bytes, qint64 limit)
+        : QBuffer(bytes)
+        , limit(limit)
+    {
+    }
+
+    bool overflowed = false;
+
+protected:
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (size() + length > limit) {
+            overflowed = true;
+            return -1;
+        }
+        return QBuffer::writeData(data, length);
+    }
+
+private:
+    qint64 limit;
+};
 
 } // namespace
 
@@ -63,18 +92,31 @@ int ZipEntryStream::copyCurrentEntry(QuaZip &archive, QIODevice &destination)
     return UNZ_OK;
 }
 
+int ZipEntryStream::readCurrentEntry(QuaZip &archive, QByteArray &buffer, qint64 limit)
+{
+    buffer.clear();
+    QuaZipFileInfo64 info;
+    if (!archive.getCurrentFileInfo(&info))
+        return codeOf(archive.getZipError());
+    if (info.uncompressedSize > quint64(limit))
+        return entryTooLarge;
+    BoundedBuffer sink(&buffer, limit);
+    sink.open(QIODevice::WriteOnly);
+    int code = copyCurrentEntry(archive, sink);
+    sink.close();
+    if (sink.overflowed)
+        code = entryTooLarge;
+    // Damaged data is not handed out as the entry's content.
+    if (code != UNZ_OK)
+        buffer.clear();
+    return code;
+}
+
 int readZipEntry(QuaZip &archive, const QString &name, QByteArray &buffer)
 {
     buffer.clear();
     const int found = ZipEntryStream::selectEntry(archive, name);
     if (found != UNZ_OK)
         return found;
-    QBuffer sink(&buffer);
-    sink.open(QIODevice::WriteOnly);
-    const int code = ZipEntryStream::copyCurrentEntry(archive, sink);
-    sink.close();
-    // Damaged data is not handed out as the entry's content.
-    if (code != UNZ_OK)
-        buffer.clear();
-    return code;
+    return ZipEntryStream::readCurrentEntry(archive, buffer, std::numeric_limits<int>::max());
 }

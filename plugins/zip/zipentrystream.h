@@ -34,3 +34,15 @@ int copyCurrentEntry(QuaZip &archive, QIODevice &destination);
 // Makes `name` the current entry of `archive` (open for reading) and reads it whole into `buffer`,
 // which is cleared first. Answers 0, or QuaZip's code; on failure the buffer is left empty.
 int readZipEntry(QuaZip &archive, const QString &name, QByteArray &buffer);
+
+namespace ZipEntryStream {
+
+// The code of an entry larger than the bytes a reader may hold.
+constexpr int entryTooLarge = -107;
+
+// As readZipEntry, for the archive's current entry, holding at most `limit` bytes: an entry that the
+// archive records as larger is refused before anything is inflated, and one whose data runs past
+// the limit anyway stops there. Both answer entryTooLarge.
+int readCurrentEntry(QuaZip &archive, QByteArray &buffer, qint64 limit);
+
+} // namespace ZipEntryStream

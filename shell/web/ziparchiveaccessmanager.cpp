@@ -26,9 +26,10 @@ namespace {
 class OwningZipFile : public QuaZipFile
 {
 public:
-    explicit OwningZipFile(std::unique_ptr<QuaZip> archive)
+    OwningZipFile(std::unique_ptr<QuaZip> archive, std::unique_ptr<ZipNames> names)
         : QuaZipFile(archive.get())
         , archive(std::move(archive))
+        , names(std::move(names))
     {
     }
 
@@ -45,6 +46,7 @@ public:
 
 private:
     std::unique_ptr<QuaZip> archive;
+    std::unique_ptr<ZipNames> names; // declared after the archive, so it goes first
 };
 
 // minizip does not check a password when it opens an entry: a wrong one yields an entry that
@@ -90,6 +92,7 @@ ZipArchiveAccessManager::ZipArchiveAccessManager(const QString &path, const Depl
                                                  SettingsManager *settings, QObject *parent)
     : ArchiveAccessManager(parent)
     , zip(std::make_unique<QuaZip>(path))
+    , names(std::make_unique<ZipNames>(*zip))
     , secrets(secrets)
     , settings(settings)
     , caseSensitivity(QuaZip::convertCaseSensitivity(QuaZip::csDefault))
@@ -171,10 +174,11 @@ QByteArray ZipArchiveAccessManager::readAll(const QString &path)
 QIODevice *ZipArchiveAccessManager::device(const QString &path)
 {
     auto handle = std::make_unique<QuaZip>(zip->getZipName());
+    auto handleNames = std::make_unique<ZipNames>(*handle);
     if (!handle->open(QuaZip::mdUnzip))
         throw ArchiveException(handle->getZipError(), QStringLiteral("cannot open file: ") + path);
     goToEntry(handle.get(), path);
-    auto file = std::make_unique<OwningZipFile>(std::move(handle));
+    auto file = std::make_unique<OwningZipFile>(std::move(handle), std::move(handleNames));
     openCurrentEntry(file.get(), path);
     return file.release();
 }

@@ -2,6 +2,7 @@
 
 #include "app/deploymentsecrets.h"
 #include "web/archiveaccessmanager.h"
+#include "web/zipnames.h"
 
 #include <QHash>
 #include <QMutex>
@@ -19,7 +20,7 @@ class SettingsManager;
 // Enciphered entries are opened with the deployment's zip password (see DeploymentSecrets) unless
 // the setting "encrypted" of group "wrapper" is false; a missing or wrong password fails the open.
 // Lookups are case-sensitive where QuaZip's platform default is (here), and an empty path is no
-// entry.
+// entry. Entry names are decoded as ZipNames describes, on the shared handle and on every device.
 // Throws ArchiveException from the constructor (archive cannot be opened: empty message; a central
 // directory that does not read completely: QuaZip's code and a message naming the archive), from
 // `device` and `readAll` ("cannot open file: <path>": entry missing, password missing or wrong,
@@ -52,6 +53,8 @@ private:
     QString indexKey(const QString &path) const;
 
     std::unique_ptr<QuaZip> zip;
+    // Decodes the names of `zip`; made with it, and gone before it.
+    std::unique_ptr<ZipNames> names;
     QMutex mutex;
     DeploymentSecrets secrets;
     SettingsManager *settings = nullptr;

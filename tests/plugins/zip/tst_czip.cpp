@@ -8,6 +8,7 @@
 #include "bridge/iresponse.h"
 #include "bridge/task.h"
 #include "support/zipwriter.h"
+#include "web/zipnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,11 +154,12 @@ QByteArray pattern(int size)
     return bytes;
 }
 
-// The listing as QuaZip's own walk gives it (goToFirstFile, getCurrentFileInfo, goToNextFile), in the
-// form of the plugin's answer.
+// The listing as QuaZip's own walk gives it (goToFirstFile, getCurrentFileInfo, goToNextFile) with
+// the program's decoding of names, in the form of the plugin's answer.
 Answer quazipListing(const QString &path)
 {
     QuaZip zip(path);
+    ZipNames names(zip);
     if (!zip.open(QuaZip::mdUnzip))
         return {"zipListContentsFail", false, {{"code", zip.getZipError()}}};
     QVariantList entries;
@@ -640,7 +642,7 @@ void tst_CZip::listingEqualsQuaZipsOwn()
     } else if (kind == "zip64 records") {
         QVERIFY(quazipArchiveWith(archive, mixed, nullptr, false, true));
     } else if (kind == "CP437 names") {
-        // Bytes above 127 without the UTF-8 flag: decoded by the archive's name codec.
+        // Bytes above 127 without the UTF-8 flag, not valid UTF-8: code page 437.
         QVERIFY(quazipArchiveWith(archive, {{QString::fromUtf8("\xc3\x84rger/\xc3\xbc.txt"), QString::fromUtf8("\xc3\xa9t\xc3\xa9"), "x"}},
                                   "IBM 437", false, false));
     } else if (kind == "UTF-8 flag") {
@@ -682,6 +684,9 @@ void tst_CZip::listingEqualsQuaZipsOwn()
         QVERIFY(!answer.resolved);
     else
         QVERIFY(!answer.data.value("data").toList().isEmpty());
+    if (kind == "CP437 names")
+        QCOMPARE(answer.data.value("data").toList().value(0).toMap().value("zipPath").toString(),
+                 QString::fromUtf8("\xc3\x84rger/\xc3\xbc.txt"));
 }
 
 void tst_CZip::compressDirectory()

@@ -1,0 +1,173 @@
+#include "web/zipnames.h"
+
+#include <QTextCodec>
+#include <QtEndian>
+
+#include <quazip/quazip.h>
+#include <quazip/unzip.h>
+
+#include <zlib.h>
+
+namespace {
+
+constexpr quint16 utf8Flag = 0x0800;
+constexpr quint16 unicodePathTag = 0x7075;
+
+// Code page 437 above ASCII; written out so that reading a name never depends on which codecs the
+// Qt build carries.
+constexpr ushort cp437High[128] = {
+    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7,
+    0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec, 0x00c4, 0x00c5,
+    0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9,
+    0x00ff, 0x00d6, 0x00dc, 0x00a2, 0x00a3, 0x00a5, 0x20a7, 0x0192,
+    0x00e1, 0x00ed, 0x00f3, 0x00fa, 0x00f1, 0x00d1, 0x00aa, 0x00ba,
+    0x00bf, 0x2310, 0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510,
+    0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,
+    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b,
+    0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580,
+    0x03b1, 0x00df, 0x0393, 0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4,
+    0x03a6, 0x0398, 0x03a9, 0x03b4, 0x221e, 0x03c6, 0x03b5, 0x2229,
+    0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248,
+    0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,
+};
+
+bool isAscii(const char *bytes, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        if (quint8(bytes[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+QString fromCp437(const char *bytes, int length)
+{
+    QString text(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i) {
+        const quint8 byte = quint8(bytes[i]);
+        text[i] = QChar(byte < 0x80 ? ushort(byte) : cp437High[byte - 0x80]);
+    }
+    return text;
+}
+
+// The text of `bytes` when they are valid UTF-8; a null string otherwise.
+QString validUtf8(const char *bytes, int length)
+{
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString text = QTextCodec::codecForMib(106)->toUnicode(bytes, length, &state);
+    return state.invalidChars == 0 && state.remainingChars == 0 ? text : QString();
+}
+
+// The name an Info-ZIP Unicode Path extra field carries for `stored`; a null string when `extra`
+// holds none, or one written for another name (a tool renamed the entry without updating it).
+QString unicodePath(const QByteArray &stored, const QByteArray &extra)
+{
+    const auto *data = reinterpret_cast<const uchar *>(extra.constData());
+    int at = 0;
+    while (at + 4 <= extra.size()) {
+        const quint16 tag = qFromLittleEndian<quint16>(data + at);
+        const int size = qFromLittleEndian<quint16>(data + at + 2);
+        at += 4;
+        if (size > extra.size() - at)
+            break;
+        if (tag == unicodePathTag && size >= 5 && data[at] == 1) {
+            const quint32 nameCrc = qFromLittleEndian<quint32>(data + at + 1);
+            const auto *name = reinterpret_cast<const Bytef *>(stored.constData());
+            if (nameCrc == quint32(crc32(crc32(0, nullptr, 0), name, uInt(stored.size()))))
+                return validUtf8(extra.constData() + at + 5, size - 5);
+        }
+        at += size;
+    }
+    return QString();
+}
+
+bool madeOnDos(quint16 versionMadeBy)
+{
+    const int host = versionMadeBy >> 8;
+    return host == 0 || host == 6 || host == 11; // MS-DOS/FAT, OS/2 HPFS, Windows NTFS
+}
+
+} // namespace
+
+// QuaZip decodes every name it reads through its archive's file-name codec, with the name's bytes
+// only. This codec belongs to one archive: for a name that is not plain ASCII it reads the flag,
+// host and extra field of the archive's current entry, which is the entry whose name QuaZip is
+// decoding. Names it writes are UTF-8. Unlike Qt's own codecs it is deleted with its owner (its
+// destructor takes it out of Qt's list of codecs), so that codecs do not pile up per archive.
+class ZipNames::Codec : public QTextCodec
+{
+public:
+    explicit Codec(QuaZip &archive)
+        : archive(archive)
+    {
+    }
+
+    QByteArray name() const override { return QByteArrayLiteral("x-xnb-zip-entry-names"); }
+    int mibEnum() const override { return -437; }
+
+protected:
+    QString convertToUnicode(const char *in, int length, ConverterState *) const override
+    {
+        if (isAscii(in, length))
+            return QString::fromLatin1(in, length);
+        const QByteArray bytes = QByteArray::fromRawData(in, length);
+        unz_file_info64 info;
+        const unzFile handle = archive.getUnzFile();
+        if (handle && unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+            QByteArray stored(int(info.size_filename), '\0');
+            QByteArray extra(int(info.size_file_extra), '\0');
+            // QuaZip cuts the names it reads into a fixed buffer: a cut name is still the entry's,
+            // though its extra field no longer belongs to it.
+            if (unzGetCurrentFileInfo64(handle, nullptr, stored.data(), uLong(stored.size()), extra.data(),
+                                        uLong(extra.size()), nullptr, 0)
+                    == UNZ_OK
+                && stored.startsWith(bytes))
+                return ZipNames::decode(bytes, quint16(info.flag), quint16(info.version),
+                                        stored.size() == bytes.size() ? extra : QByteArray());
+        }
+        // Not the current entry's name: decode it as made on a host that is not DOS.
+        return ZipNames::decode(bytes, 0, 3 << 8, QByteArray());
+    }
+
+    QByteArray convertFromUnicode(const QChar *in, int length, ConverterState *) const override
+    {
+        return QString::fromRawData(in, length).toUtf8();
+    }
+
+private:
+    QuaZip &archive;
+};
+
+ZipNames::ZipNames(QuaZip &archive)
+    : codec(std::make_unique<Codec>(archive))
+{
+    archive.setFileNameCodec(codec.get());
+}
+
+ZipNames::~ZipNames() = default;
+
+QString ZipNames::decode(const QByteArray &stored, quint16 flags, quint16 versionMadeBy, const QByteArray &extra)
+{
+    if (isAscii(stored.constData(), stored.size()))
+        return QString::fromLatin1(stored);
+    if (flags & utf8Flag)
+        return QString::fromUtf8(stored);
+    const QString unicode = unicodePath(stored, extra);
+    if (!unicode.isNull())
+        return unicode;
+    if (!madeOnDos(versionMadeBy)) {
+        const QString utf8 = validUtf8(stored.constData(), stored.size());
+        if (!utf8.isNull())
+            return utf8;
+    }
+    return fromCp437(stored.constData(), stored.size());
+}
+
+void ZipNames::prepareForWriting(QuaZip &archive)
+{
+    archive.setUtf8Enabled(true);
+    archive.setFileNameCodec(QTextCodec::codecForMib(106));
+}
