@@ -166,9 +166,9 @@ int main(int argc, char **argv)
         std::vector<double> pluginTime, pluginPeak, unzipTime, unzipPeak, ratio;
         for (int round = 0; round < rounds; ++round) {
             Run plugin, unzip;
+            QFile::remove(QString::fromLocal8Bit(contents) + QStringLiteral("/out.bin"));
+            QFile::remove(QString::fromLocal8Bit(unzipped));
             for (int k = 0; k < 2; ++k) {
-                QFile::remove(QString::fromLocal8Bit(contents) + QStringLiteral("/out.bin"));
-                QFile::remove(QString::fromLocal8Bit(unzipped));
                 if ((k + round) % 2 == 0) {
                     plugin = measure({self, "--child", archive, entry, contents});
                 } else {
