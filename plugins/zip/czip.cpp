@@ -22,7 +22,6 @@
 #include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
 #include <quazip/unzip.h>
 #include <quazip/zip.h>
