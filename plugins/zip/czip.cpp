@@ -1,7 +1,9 @@
 #include "zip/czip.h"
 
 #include "zip/czipresponses.h"
+#include "zip/folderpacker.h"
 #include "zip/windowedfile.h"
+#include "zip/ziplog.h"
 #include "zip/zipentrystream.h"
 
 #include "app/constants.h"
@@ -19,7 +21,6 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
-#include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
@@ -30,9 +31,9 @@
 
 using Constants::enumToString;
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcZip, "plugins.zip")
+
+namespace {
 
 using JSInvoke = Constants::JSInvoke;
 using Other = Constants::Other;
@@ -388,7 +389,7 @@ ResponsePtr listContentsWork(const QString &archivePath)
 
 ResponsePtr compressDirectoryWork(const QString &archiveFile, const QString &dirPath)
 {
-    const bool packed = JlCompress::compressDir(archiveFile, dirPath, true);
+    const bool packed = FolderPacker::pack(archiveFile, dirPath);
     if (!packed)
         qCWarning(lcZip) << "Cannot pack the folder" << dirPath << "into" << archiveFile;
     return ResponsePtr(new CZipCompressDirectoryResponse(packed));

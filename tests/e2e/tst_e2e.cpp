@@ -8,6 +8,7 @@
 // file receives under the category "js", and ends the program with exit code 17 when all passed.
 #include "plugins/audioplayer/mediafixtures.h"
 #include "support/isolatedfolders.h"
+#include "support/pythonzip.h"
 #include "support/pulseserver.h"
 #include "support/testhttpserver.h"
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -462,6 +464,7 @@ private slots:
     void damagedArchiveEndsStart();
     void storageOperations();
     void zipOperations();
+    void zipArchivesFromOtherTools();
     void storageSurvivesKill();
     void windowLimitedToScreen_data();
     void windowLimitedToScreen();
@@ -716,6 +719,44 @@ void tst_E2E::zipOperations()
     QCOMPARE(extracted.readAll(), QByteArray("Hello from the page"));
     QCOMPARE(extracted.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), QFileDevice::Permissions());
     QVERIFY(QFileInfo(contents + QStringLiteral("/e2e/packed.zip")).isFile());
+}
+
+// Archives other tools wrote, read through the page: entries the web channel would alter or could
+// not carry are errors of their items (a binary entry is read by extracting it and loading the
+// file), an archive without entries holds no name, and code page 437 names read as they were meant.
+void tst_E2E::zipArchivesFromOtherTools()
+{
+    Installation installation(Installation::Content::Zip);
+    const QString other = installation.binDir + QStringLiteral("/other/");
+    QVERIFY(QDir().mkpath(other));
+    QByteArray random(300000, Qt::Uninitialized);
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = char(QRandomGenerator::global()->bounded(256));
+    const QVariantMap cp437{{QStringLiteral("encoding"), QStringLiteral("cp437")}};
+    QVERIFY(pythonZipArchive(other + QStringLiteral("entries.zip"),
+                             {{QStringLiteral("text.txt"), QString::fromUtf8("Grüße, 世界 \u2603\n").toUtf8(), {}},
+                              {QStringLiteral("random.bin"), random, {}},
+                              {QStringLiteral("nul.txt"), QByteArray("before\0after", 12), {}},
+                              {QStringLiteral("big.txt"), QByteArray(),
+                               {{QStringLiteral("fill"), QStringLiteral("a")}, {QStringLiteral("size"), 40 << 20}}}}));
+    QVERIFY(pythonZipArchive(other + QStringLiteral("empty.zip"), {}));
+    QVERIFY(pythonZipArchive(other + QStringLiteral("cp437.zip"),
+                             {{QString::fromUtf8("Größe.txt"), "eins", cp437}, {QString::fromUtf8("Grüße.txt"), "zwei", cp437}}));
+
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:zipother")});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const char *name : {"zip-read-text", "zip-read-binary", "zip-read-nul", "zip-read-too-large",
+                             "zip-extract-binary", "zip-load-binary", "zip-read-empty", "zip-extract-empty",
+                             "zip-list-empty", "zip-list-cp437", "zip-read-cp437"})
+        QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), name);
+    QCOMPARE(program->exitCode(), pageSuccess);
+
+    QFile extracted(installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents/e2e/random.bin")));
+    QVERIFY(extracted.open(QIODevice::ReadOnly));
+    QVERIFY(extracted.readAll() == random);
 }
 
 // The page records from a sound server of this test (a null sink's monitor: no microphone needed),

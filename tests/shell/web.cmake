@@ -7,6 +7,8 @@ xnb_warnings(xnbwebtestsupport)
 
 # The archive managers read real zip (QuaZip) and zivcab archives.
 xnb_add_test(tst_ziparchiveaccessmanager SOURCES web/tst_ziparchiveaccessmanager.cpp LIBS xnbweb TIMEOUT 120)
+# The decoding rule for zip entry names, shared by the zip reader and the plugins.
+xnb_add_test(tst_zipnames SOURCES web/tst_zipnames.cpp LIBS xnbzipnames QuaZip::QuaZip)
 xnb_add_test(tst_zivcabarchivemanager SOURCES web/tst_zivcabarchivemanager.cpp LIBS xnbweb zivcab TIMEOUT 120)
 
 foreach(name basehandler requestinterceptor contentorigin)

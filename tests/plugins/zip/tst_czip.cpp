@@ -7,16 +7,19 @@
 #include "app/singleton.h"
 #include "bridge/iresponse.h"
 #include "bridge/task.h"
+#include "support/pythonzip.h"
 #include "support/zipwriter.h"
 #include "web/zipnames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
@@ -218,6 +221,33 @@ bool quazipArchiveWith(const QString &path, const QList<ListedEntry> &entries, c
 
 constexpr int notFound = -100; // minizip's code for a name it did not find
 constexpr int crcFailed = -105;
+constexpr int notText = -106;
+constexpr int tooLarge = -107;
+constexpr int cannotOpen = -1000; // QuaZip's code for an archive file it cannot open
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// The entry names of an archive and their general-purpose flags, as QuaZip reads them.
+QList<quint16> entryFlags(const QString &path)
+{
+    QuaZip zip(path);
+    QList<quint16> flags;
+    if (!zip.open(QuaZip::mdUnzip))
+        return flags;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFileInfo64 info;
+        zip.getCurrentFileInfo(&info);
+        flags << info.flags;
+    }
+    return flags;
+}
 
 } // namespace
 
@@ -259,6 +289,16 @@ private slots:
     void damagedCompressedEntry();
     void extractedFilesHaveNormalPermissions();
     void extractLargeEntry();
+    void archivesFromOtherTools_data();
+    void archivesFromOtherTools();
+    void readFilesWithinChannelLimit_data();
+    void readFilesWithinChannelLimit();
+    void writtenNamesCarryUtf8Flag();
+    void nonRegularFiles_data();
+    void nonRegularFiles();
+    void compressDirectoryLinks_data();
+    void compressDirectoryLinks();
+    void compressDirectoryAsQuaZipDid();
 
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
@@ -870,6 +910,316 @@ void tst_CZip::extractLargeEntry()
     const Answer answer = answerOf(zip.extractFiles(archive, {{"k", QVariantMap{{"source", "large.bin"}, {"target", "large.bin"}}}}));
     QCOMPARE(codeOf(answer.data, "k"), 0);
     QCOMPARE(contentOf(QDir(contents).filePath("large.bin")), bytes);
+}
+
+enum ArchiveWriter { Python, InfoZip, EarlierQuaZip };
+
+void tst_CZip::archivesFromOtherTools_data()
+{
+    QTest::addColumn<int>("writer");
+    QTest::addColumn<QList<PyEntry>>("entries");
+    QTest::addColumn<QStringList>("names"); // the listing, entry by entry
+    QTest::addColumn<QList<int>>("readCodes");
+
+    const QVariantMap cp437{{"encoding", "cp437"}};
+    const QVariantMap cp437Dos{{"encoding", "cp437"}, {"host", 0}};
+    const QString grosse = QString::fromUtf8("Größe.txt");
+    const QString gruesse = QString::fromUtf8("Grüße.txt");
+    const QByteArray text = QString::fromUtf8("Grüße, 世界 \u2603\n").toUtf8();
+
+    // What the page receives of an entry's bytes.
+    QTest::newRow("UTF-8 text") << int(Python) << QList<PyEntry>{{"text.txt", text, {}}} << QStringList{"text.txt"}
+                                << QList<int>{0};
+    QTest::newRow("binary entry") << int(Python) << QList<PyEntry>{{"random.bin", randomBytes(300000), {}}}
+                                  << QStringList{"random.bin"} << QList<int>{notText};
+    QTest::newRow("entry with a NUL byte") << int(Python) << QList<PyEntry>{{"nul.txt", QByteArray("before\0after", 12), {}}}
+                                           << QStringList{"nul.txt"} << QList<int>{notText};
+    QTest::newRow("Latin-1 text") << int(Python) << QList<PyEntry>{{"latin1.txt", "Gr\xfc\xdf" "e", {}}}
+                                  << QStringList{"latin1.txt"} << QList<int>{notText};
+    QTest::newRow("empty archive") << int(Python) << QList<PyEntry>{} << QStringList{} << QList<int>{};
+
+    // Names without the UTF-8 flag.
+    QTest::newRow("CP437 names, Python on Unix")
+        << int(Python) << QList<PyEntry>{{grosse, "eins", cp437}, {gruesse, "zwei", cp437}} << QStringList{grosse, gruesse}
+        << QList<int>{0, 0};
+    QTest::newRow("CP437 names, made on DOS")
+        << int(Python) << QList<PyEntry>{{grosse, "eins", cp437Dos}, {gruesse, "zwei", cp437Dos}}
+        << QStringList{grosse, gruesse} << QList<int>{0, 0};
+    const QString utf8Lookalike = QString::fromUtf8("Maßää.txt"); // its CP437 bytes are valid UTF-8
+    QTest::newRow("CP437 name that reads as UTF-8, made on DOS")
+        << int(Python) << QList<PyEntry>{{utf8Lookalike, "eins", cp437Dos}} << QStringList{utf8Lookalike} << QList<int>{0};
+    QTest::newRow("UTF-8 names with the flag, Python")
+        << int(Python) << QList<PyEntry>{{grosse, "eins", {{"flag", true}}}, {gruesse, "zwei", {{"flag", true}}}}
+        << QStringList{grosse, gruesse} << QList<int>{0, 0};
+    QTest::newRow("UTF-8 names without the flag, Info-ZIP")
+        << int(InfoZip) << QList<PyEntry>{{grosse, "eins", {}}, {gruesse, "zwei", {}}} << QStringList{grosse, gruesse}
+        << QList<int>{0, 0};
+    QTest::newRow("UTF-8 names without the flag, this program's earlier archives")
+        << int(EarlierQuaZip) << QList<PyEntry>{{grosse, "eins", {}}, {gruesse, "zwei", {}}}
+        << QStringList{grosse, gruesse} << QList<int>{0, 0};
+    const QString euro = QString::fromUtf8("Grüße €.txt"); // no euro sign in code page 437
+    QTest::newRow("Unicode Path extra field, made on Windows")
+        << int(Python)
+        << QList<PyEntry>{{QString::fromUtf8("Grüße ?.txt"), "eins", {{"encoding", "cp437"}, {"host", 0}, {"unicodePath", euro}}}}
+        << QStringList{euro} << QList<int>{0};
+    QTest::newRow("Unicode Path extra field of another name")
+        << int(Python)
+        << QList<PyEntry>{{gruesse, "zwei", {{"encoding", "cp437"}, {"host", 0}, {"unicodePath", "Other.txt"}, {"unicodePathFor", "Other.txt"}}}}
+        << QStringList{gruesse} << QList<int>{0};
+}
+
+void tst_CZip::archivesFromOtherTools()
+{
+    QFETCH(int, writer);
+    QFETCH(QList<PyEntry>, entries);
+    QFETCH(QStringList, names);
+    QFETCH(QList<int>, readCodes);
+
+    const QString archive = path("other.zip");
+    QList<QPair<QString, QByteArray>> plain;
+    for (const PyEntry &entry : entries)
+        plain.append({entry.name, entry.data});
+    QVERIFY(writer == Python ? pythonZipArchive(archive, entries)
+                             : makeArchive(writer == InfoZip ? WithSystemZip : WithQuaZip, archive, plain));
+
+    CZip zip;
+    const Answer listed = answerOf(zip.listContents(archive));
+    QCOMPARE(listed.name, QStringLiteral("zipListContentsDone"));
+    QStringList listedNames;
+    for (const QVariant &entry : listed.data.value("data").toList())
+        listedNames << entry.toMap().value("zipPath").toString();
+    QCOMPARE(listedNames, names);
+
+    // Every entry read and extracted by its listed name; a name the archive does not hold is -100.
+    QVariantMap reads{{"missing", "absent.txt"}};
+    QVariantMap extractions{{"missing", QVariantMap{{"source", "absent.txt"}, {"target", "absent.txt"}}}};
+    for (int i = 0; i < names.size(); ++i) {
+        reads.insert(QString("k%1").arg(i), names.at(i));
+        extractions.insert(QString("k%1").arg(i), QVariantMap{{"source", names.at(i)}, {"target", QString("out/%1").arg(i)}});
+    }
+    const Answer read = answerOf(zip.readFiles(archive, reads));
+    QCOMPARE(read.name, QStringLiteral("zipReadFilesDone"));
+    QCOMPARE(read.data.value("missing").toMap(), (QVariantMap{{"code", notFound}, {"data", QByteArray()}}));
+    const Answer extracted = answerOf(zip.extractFiles(archive, extractions));
+    QCOMPARE(extracted.name, QStringLiteral("zipExtractFilesDone"));
+    QCOMPARE(extracted.data.value("missing").toMap(), (QVariantMap{{"code", notFound}}));
+    for (int i = 0; i < names.size(); ++i) {
+        const QString key = QString("k%1").arg(i);
+        const QVariantMap result = read.data.value(key).toMap();
+        QCOMPARE(result.value("code").toInt(), readCodes.at(i));
+        QCOMPARE(result.value("data").toByteArray(), readCodes.at(i) == 0 ? entries.at(i).data : QByteArray());
+        // Extraction is how a page gets an entry's bytes whatever they are.
+        QCOMPARE(codeOf(extracted.data, key), 0);
+        QCOMPARE(contentOf(QDir(contents).filePath(QString("out/%1").arg(i))), entries.at(i).data);
+    }
+}
+
+void tst_CZip::readFilesWithinChannelLimit_data()
+{
+    QTest::addColumn<QList<PyEntry>>("entries");
+    QTest::addColumn<QList<int>>("codes"); // read in key order, k0, k1, ...
+
+    const int limit = 32 * 1024 * 1024;
+    const int share = 20 * 1024 * 1024;
+    const auto filled = [](const QString &name, char fill, int size) {
+        return PyEntry{name, QByteArray(size, fill), {{"fill", QString(QChar(fill))}, {"size", size}}};
+    };
+    QTest::newRow("at the limit") << QList<PyEntry>{filled("a", 'a', limit)} << QList<int>{0};
+    QTest::newRow("one byte past the limit") << QList<PyEntry>{filled("a", 'a', limit + 1)} << QList<int>{tooLarge};
+    QTest::newRow("entries share one answer")
+        << QList<PyEntry>{filled("a", 'a', share), filled("b", 'b', share), {"c", "small", {}}}
+        << QList<int>{0, tooLarge, 0};
+    // The size the archive records decides, before anything is inflated; no more than that is read.
+    QTest::newRow("recorded size past the limit")
+        << QList<PyEntry>{{"a", "small", {{"recordedSize", limit + 1}}}} << QList<int>{tooLarge};
+    QTest::newRow("recorded size smaller than the data")
+        << QList<PyEntry>{{"a", QByteArray(1024 * 1024, 'a'), {{"recordedSize", 10}}}} << QList<int>{crcFailed};
+}
+
+void tst_CZip::readFilesWithinChannelLimit()
+{
+    QFETCH(QList<PyEntry>, entries);
+    QFETCH(QList<int>, codes);
+
+    const QString archive = path("large.zip");
+    QVERIFY(pythonZipArchive(archive, entries));
+    QVariantMap reads;
+    for (int i = 0; i < entries.size(); ++i)
+        reads.insert(QString("k%1").arg(i), entries.at(i).name);
+    CZip zip;
+    const Answer answer = answerOf(zip.readFiles(archive, reads));
+    QCOMPARE(answer.name, QStringLiteral("zipReadFilesDone"));
+    for (int i = 0; i < entries.size(); ++i) {
+        const QVariantMap result = answer.data.value(QString("k%1").arg(i)).toMap();
+        QCOMPARE(result.value("code").toInt(), codes.at(i));
+        QVERIFY(result.value("data").toByteArray() == (codes.at(i) == 0 ? entries.at(i).data : QByteArray()));
+    }
+}
+
+void tst_CZip::writtenNamesCarryUtf8Flag()
+{
+    // Other tools then read the names as written, whatever they assume for names without the flag.
+    const QString archive = path("written.zip");
+    const QString grosse = QString::fromUtf8("Größe.txt");
+    CZip zip;
+    const Answer added = answerOf(zip.addFiles(archive, "create", {{"a", QVariantMap{{"path", grosse}, {"data", "eins"}}},
+                                                                   {"b", QVariantMap{{"path", "plain.txt"}, {"data", "x"}}}}));
+    QCOMPARE(added.data.value("a").toMap(), (QVariantMap{{"code", 0}}));
+    QCOMPARE(entryFlags(archive).size(), 2);
+    for (quint16 flags : entryFlags(archive))
+        QVERIFY(flags & 0x800);
+
+    QVERIFY(writeFile(path("tree/") + QString::fromUtf8("Grüße.txt"), "zwei"));
+    QCOMPARE(answerOf(zip.compressDirectory("packed.zip", path("tree"))).name, QStringLiteral("zipCompressDirectoryDone"));
+    const QString packed = QDir(contents).filePath("packed.zip");
+    QCOMPARE(entryFlags(packed).size(), 1);
+    QVERIFY(entryFlags(packed).first() & 0x800);
+
+    QProcess python;
+    python.start(pythonProgram(), {"-c", "import sys, zipfile; print('|'.join(n for a in sys.argv[1:] for n in zipfile.ZipFile(a).namelist()))",
+                             archive, packed});
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+             grosse + "|plain.txt|" + QString::fromUtf8("Grüße.txt"));
+}
+
+void tst_CZip::nonRegularFiles_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("expectedName");
+    QTest::addColumn<int>("expectedCode"); // of the call, or of its one item when the call is done
+
+    QTest::newRow("list a FIFO") << "list" << "zipListContentsFail" << cannotOpen;
+    QTest::newRow("read a FIFO") << "read" << "zipReadFilesFail" << cannotOpen;
+    QTest::newRow("extract from a FIFO") << "extract" << "zipExtractFilesFail" << cannotOpen;
+    QTest::newRow("add to a FIFO") << "add" << "zipAddFilesFail" << cannotOpen;
+    QTest::newRow("create over a FIFO") << "create" << "zipAddFilesFail" << cannotOpen;
+    QTest::newRow("pack into a FIFO") << "compress" << "zipCompressDirectoryFail" << 0;
+    QTest::newRow("extract onto a FIFO") << "extract onto" << "zipExtractFilesDone" << cannotOpen;
+}
+
+void tst_CZip::nonRegularFiles()
+{
+    // A FIFO without a writer or reader would hold a pool thread in open() for ever.
+    QFETCH(QString, operation);
+    QFETCH(QString, expectedName);
+    QFETCH(int, expectedCode);
+
+    const QString fifo = QDir(contents).filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString archive = path("good.zip");
+    QVERIFY(quazipArchive(archive, {{"a.txt", "alpha"}}));
+    QVERIFY(writeFile(path("tree/a.txt"), "alpha"));
+
+    CZip zip;
+    const auto item = QVariantMap{{"path", "a.txt"}, {"data", "alpha"}};
+    const auto task = operation == "list" ? zip.listContents(fifo)
+        : operation == "read"             ? zip.readFiles(fifo, {{"k", "a.txt"}})
+        : operation == "extract"          ? zip.extractFiles(fifo, {{"k", QVariantMap{{"source", "a.txt"}, {"target", "x.txt"}}}})
+        : operation == "add"              ? zip.addFiles(fifo, "add", {{"k", item}})
+        : operation == "create"           ? zip.addFiles(fifo, "create", {{"k", item}})
+        : operation == "compress"         ? zip.compressDirectory("fifo", path("tree"))
+                                          : zip.extractFiles(archive, {{"k", QVariantMap{{"source", "a.txt"}, {"target", "fifo"}}}});
+    const Answer answer = answerOf(task);
+    QCOMPARE(answer.name, expectedName);
+    if (operation == "extract onto")
+        QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", expectedCode}}));
+    else if (operation != "compress")
+        QCOMPARE(answer.data, (QVariantMap{{"code", expectedCode}}));
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile()); // still the FIFO
+}
+
+void tst_CZip::compressDirectoryLinks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("names");
+
+    // A linked folder that leads back into the packed folder would be packed for ever.
+    QTest::newRow("two links to the folder itself") << "self" << QStringList{"a.txt"};
+    QTest::newRow("a link to the folder above") << "parent" << QStringList{"sub/", "sub/b.txt", "a.txt"};
+    QTest::newRow("a link to a sibling folder") << "sibling"
+                                                << QStringList{"other/", "other/r.txt", "real/", "real/r.txt", "a.txt"};
+    // Packing the contents folder through a link to it into an archive inside it.
+    QTest::newRow("the archive reached through a link") << "alias" << QStringList{"a.txt"};
+}
+
+void tst_CZip::compressDirectoryLinks()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, names);
+
+    const QString tree = kind == "alias" ? contents : path("tree");
+    QVERIFY(writeFile(tree + "/a.txt", "alpha"));
+    const auto link = [](const QString &target, const QString &at) { QVERIFY(QFile::link(target, at)); };
+    QString folder = tree;
+    if (kind == "self") {
+        link(".", tree + "/l1");
+        link(".", tree + "/l2");
+    } else if (kind == "parent") {
+        QVERIFY(writeFile(tree + "/sub/b.txt", "beta"));
+        link("..", tree + "/sub/up");
+    } else if (kind == "sibling") {
+        QVERIFY(writeFile(tree + "/real/r.txt", "r"));
+        link("real", tree + "/other");
+    } else {
+        folder = path("alias");
+        link(contents, folder);
+    }
+    CZip zip;
+    const Answer answer = answerOf(zip.compressDirectory("packed.zip", folder));
+    QCOMPARE(answer.name, QStringLiteral("zipCompressDirectoryDone"));
+    QCOMPARE(entryNames(QDir(contents).filePath("packed.zip")), names);
+}
+
+void tst_CZip::compressDirectoryAsQuaZipDid()
+{
+    // The folder packer replaced QuaZip's JlCompress::compressDir: same entries, order and form.
+    const QString tree = path("tree");
+    QVERIFY(writeFile(tree + "/b.txt", "text"));
+    QVERIFY(writeFile(tree + "/A.bin", randomBytes(5000)));
+    QVERIFY(writeFile(tree + "/.hidden", "hidden"));
+    QVERIFY(writeFile(tree + "/.hiddenFolder/x", "x"));
+    QVERIFY(writeFile(tree + "/sub/deeper/d.txt", "deep"));
+    QVERIFY(writeFile(tree + "/sub/run.sh", "#!/bin/sh\n"));
+    QVERIFY(QFile::setPermissions(tree + "/sub/run.sh", QFile::permissions(tree + "/sub/run.sh") | QFileDevice::ExeOwner));
+    QVERIFY(QDir().mkpath(tree + "/empty"));
+    QVERIFY(writeFile(tree + "/real/r.txt", "r"));
+    QVERIFY(QFile::link("b.txt", tree + "/linkToFile"));
+    QVERIFY(QFile::link(tree + "/b.txt", tree + "/sub/absoluteLink"));
+    QVERIFY(QFile::link("real", tree + "/linkToFolder"));
+    QVERIFY(QFile::link("nowhere", tree + "/dangling"));
+
+    const QString reference = path("reference.zip");
+    QVERIFY(JlCompress::compressDir(reference, tree, true));
+    CZip zip;
+    QCOMPARE(answerOf(zip.compressDirectory("ours.zip", tree)).name, QStringLiteral("zipCompressDirectoryDone"));
+    const QString ours = QDir(contents).filePath("ours.zip");
+
+    const auto infos = [](const QString &archive) {
+        QuaZip zip(archive);
+        return zip.open(QuaZip::mdUnzip) ? zip.getFileInfoList64() : QList<QuaZipFileInfo64>();
+    };
+    const QList<QuaZipFileInfo64> expected = infos(reference);
+    const QList<QuaZipFileInfo64> actual = infos(ours);
+    QVERIFY(expected.size() > 10);
+    QCOMPARE(actual.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const QuaZipFileInfo64 &e = expected.at(i);
+        const QuaZipFileInfo64 &a = actual.at(i);
+        QCOMPARE(a.name, e.name);
+        QCOMPARE(a.versionCreated, e.versionCreated);
+        QCOMPARE(a.versionNeeded, e.versionNeeded);
+        QCOMPARE(a.flags & ~0x800, e.flags & ~0x800); // the UTF-8 flag is new
+        QCOMPARE(a.method, e.method);
+        QCOMPARE(a.dateTime, e.dateTime);
+        QCOMPARE(a.crc, e.crc);
+        QCOMPARE(a.uncompressedSize, e.uncompressedSize);
+        QCOMPARE(a.compressedSize, e.compressedSize);
+        QCOMPARE(a.internalAttr, e.internalAttr);
+        QCOMPARE(a.externalAttr, e.externalAttr);
+        QCOMPARE(a.extra, e.extra);
+        QCOMPARE(entryBytes(ours, a.name), entryBytes(reference, e.name));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CZip)

@@ -2,6 +2,7 @@
 #include "app/settingsmanager.h"
 #include "bridge/exceptions.h"
 #include "web/ziparchiveaccessmanager.h"
+#include "support/pythonzip.h"
 #include "support/zipwriter.h"
 
 #include <QFile>
@@ -93,6 +94,8 @@ private slots:
     void damagedEntryIsNoContent();
     void readAllHoldsTheLockWhileExistsWaits();
     void concurrentReaders();
+    void entryNames_data();
+    void entryNames();
 
 private:
     std::unique_ptr<ZipArchiveAccessManager> plainManager(bool encrypted = true);
@@ -451,6 +454,49 @@ void tst_ZipArchiveAccessManager::concurrentReaders()
     for (auto &t : threads)
         QVERIFY(t->wait(60000));
     QCOMPARE(wrong.loadAcquire(), 0);
+}
+
+void tst_ZipArchiveAccessManager::entryNames_data()
+{
+    // How other tools store non-ASCII names (see ZipNames); the web application's files carry them.
+    QTest::addColumn<QList<PyEntry>>("entries");
+    QTest::addColumn<bool>("earlierQuaZip"); // written as this program's zips were, not by Python
+
+    const QString grosse = QString::fromUtf8("webapp/Größe.txt");
+    const QString gruesse = QString::fromUtf8("webapp/Grüße.txt");
+    const QVariantMap cp437{{"encoding", "cp437"}};
+    QTest::newRow("CP437 without the flag, Python on Unix")
+        << QList<PyEntry>{{grosse, "eins", cp437}, {gruesse, "zwei", cp437}} << false;
+    QTest::newRow("CP437 without the flag, made on DOS")
+        << QList<PyEntry>{{grosse, "eins", {{"encoding", "cp437"}, {"host", 0}}}, {gruesse, "zwei", {{"encoding", "cp437"}, {"host", 0}}}}
+        << false;
+    QTest::newRow("UTF-8 with the flag")
+        << QList<PyEntry>{{grosse, "eins", {{"flag", true}}}, {gruesse, "zwei", {{"flag", true}}}} << false;
+    QTest::newRow("UTF-8 without the flag, earlier zips of this program")
+        << QList<PyEntry>{{grosse, "eins", {}}, {gruesse, "zwei", {}}} << true;
+}
+
+void tst_ZipArchiveAccessManager::entryNames()
+{
+    QFETCH(QList<PyEntry>, entries);
+    QFETCH(bool, earlierQuaZip);
+
+    const QString archive = dir.filePath(QString("names-%1.zip").arg(QTest::currentDataTag()));
+    if (earlierQuaZip) {
+        Entries plain;
+        for (const PyEntry &entry : entries)
+            plain.append({entry.name, entry.data});
+        QVERIFY(makeZip(archive, plain));
+    } else {
+        QVERIFY(pythonZipArchive(archive, entries));
+    }
+    ZipArchiveAccessManager manager(archive, secretsWith({}), settings(false));
+    for (const PyEntry &entry : entries) {
+        QVERIFY2(manager.exists(entry.name), qPrintable(entry.name));
+        QCOMPARE(manager.readAll(entry.name), entry.data);
+        std::unique_ptr<QIODevice> device(manager.device(entry.name));
+        QCOMPARE(device->readAll(), entry.data);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ZipArchiveAccessManager)
