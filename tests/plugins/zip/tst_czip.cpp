@@ -1,6 +1,7 @@
 // The zip plugin on real archives written by two writers (QuaZip and the system's zip), in a
 // temporary folder of each test that also serves as the contents folder.
 #include "zip/czip.h"
+#include "zip/windowedfile.h"
 
 #include "app/constants.h"
 #include "app/pathsmanager.h"
@@ -219,6 +220,9 @@ bool quazipArchiveWith(const QString &path, const QList<ListedEntry> &entries, c
     return zip.getZipError() == UNZ_OK;
 }
 
+// Reads of a device, as (position, size) pairs.
+using Reads = QList<QPair<qint64, qint64>>;
+
 constexpr int notFound = -100; // minizip's code for a name it did not find
 constexpr int crcFailed = -105;
 constexpr int notText = -106;
@@ -252,6 +256,7 @@ QList<quint16> entryFlags(const QString &path)
 } // namespace
 
 Q_DECLARE_METATYPE(Writer)
+Q_DECLARE_METATYPE(Reads)
 
 class tst_CZip : public QObject
 {
@@ -279,6 +284,8 @@ private slots:
     void listEmptyArchive();
     void listingEqualsQuaZipsOwn_data();
     void listingEqualsQuaZipsOwn();
+    void windowedReads_data();
+    void windowedReads();
     void compressDirectory();
     void compressFolderIntoItself();
     void compressMissingFolderFails();
@@ -727,6 +734,39 @@ void tst_CZip::listingEqualsQuaZipsOwn()
     if (kind == "CP437 names")
         QCOMPARE(answer.data.value("data").toList().value(0).toMap().value("zipPath").toString(),
                  QString::fromUtf8("\xc3\x84rger/\xc3\xbc.txt"));
+}
+
+void tst_CZip::windowedReads_data()
+{
+    // Reads as (position, size) pairs, one after another on the same device.
+    QTest::addColumn<Reads>("reads");
+    const qint64 window = WindowedFile::windowSize;
+    QTest::newRow("within one window") << Reads{{0, 46}, {46, 30}, {100, 1000}};
+    QTest::newRow("across the window's end") << Reads{{0, 10}, {window - 20, 100}, {window + 80, 10}};
+    QTest::newRow("backwards") << Reads{{3 * window, 50}, {window / 2, 70}, {10, 5}};
+    QTest::newRow("larger than the window") << Reads{{5, 2 * window + 3}, {7, 20}};
+    QTest::newRow("up to and past the end") << Reads{{200000 - 30, 100}, {200000, 10}, {250000, 10}};
+}
+
+// minizip seeks before every read; whatever the order, every read gives the file's own bytes.
+void tst_CZip::windowedReads()
+{
+    QFETCH(Reads, reads);
+    const QByteArray bytes = pattern(200000);
+    QVERIFY(writeFile(path("data.bin"), bytes));
+    QFile file(path("data.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    WindowedFile device(file);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(device.size(), qint64(bytes.size()));
+    for (const auto &[at, size] : reads) {
+        QVERIFY(device.seek(at));
+        QCOMPARE(device.read(size), bytes.mid(int(at), int(size)));
+        QCOMPARE(device.pos(), qMin(at + size, qMax(at, qint64(bytes.size()))));
+    }
+    QVERIFY(!device.open(QIODevice::ReadWrite));
+    device.close();
+    QVERIFY(file.isOpen()); // the file is its owner's
 }
 
 void tst_CZip::compressDirectory()
