@@ -10,6 +10,7 @@ set(xnbcore_sources
     app/settingsmanager.h app/settingsmanager.cpp
     app/statemanager.h app/statemanager.cpp
     app/deploymentsecrets.h app/deploymentsecrets.cpp
+    app/memoryuse.h app/memoryuse.cpp
     bridge/iresponse.h bridge/iresponse.cpp
     bridge/iidentifiable.h
     bridge/iplugin.h bridge/iplugin.cpp

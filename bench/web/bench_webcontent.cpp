@@ -3,13 +3,20 @@
 //   file     the files on disk through file:// (no interceptor), the baseline;
 //   zip      through the default interceptor and "zivzip" from a zip archive;
 //   zivcab   the same from a zivcab archive.
-// One iteration is one page load; the time is what the page spends from its load event until it
-// has received every asset (XMLHttpRequest: the engine's fetch() does not take custom schemes), so
-// the navigation itself, which for the archive crosses from "file" into "zivzip" and may change
-// the renderer process, is not part of it. The ratios to the
-// baseline are printed at the end.
+// The time of one page load is what the page spends from its load event until it has received
+// every asset (XMLHttpRequest: the engine's fetch() does not take custom schemes), so the
+// navigation itself, which for the archive crosses from "file" into "zivzip" and may change the
+// renderer process, is not part of it. Assets are requested all at once (as a page's tags do) or
+// one after another (where the cost per request shows).
 //
-// Run under a display: xvfb-run -a ./bench_webcontent [--benchmark_repetitions=N]
+// Every variant runs in a process of its own (a web engine of its own, one warm-up load, then the
+// timed loads, of which it reports the median), and a round runs every variant once, in an order
+// that turns round by round, so that the variants of a round meet the same machine load. The ratio
+// of a round is an archive variant's time over file://'s; the figures are the medians of the
+// rounds and the spread of the per-round ratios, beside the target (at most 1.5x).
+//
+// Run under a display: xvfb-run -a ./bench_webcontent [rounds] [loads per variant and round]
+// (defaults 5 and 5); XNB_BENCH_ASSETS=<n> changes the number of assets.
 
 #include "app/constants.h"
 #include "app/pathsmanager.h"
@@ -20,14 +27,16 @@
 #include "zivcab/archive.h"
 #include "support/isolatedfolders.h"
 
+#include "benchstats.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <QEventLoop>
 #include <QUrlQuery>
@@ -40,10 +49,8 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -52,8 +59,18 @@ namespace {
 int assetCount = 500;
 constexpr int assetSize = 50 * 1024;
 
+constexpr double target = 1.5;
+
+// The three copies of the site, in one folder that the driver makes and every variant's process reads.
 struct Fixture {
-    QTemporaryDir dir;
+    explicit Fixture(const QString &root)
+        : root(root)
+        , zipPath(root + QStringLiteral("/data.zip"))
+        , zivcabPath(root + QStringLiteral("/data.zivcab"))
+        , diskIndex(root + QStringLiteral("/site/webapp/index.html"))
+    {
+    }
+    QString root;
     QString zipPath;
     QString zivcabPath;
     QString diskIndex;
@@ -61,8 +78,6 @@ struct Fixture {
 };
 
 Fixture *fixture = nullptr;
-// Seconds and runs per variant, over all repetitions.
-std::map<std::string, std::pair<double, int>> timings;
 
 QByteArray scriptAsset(int n)
 {
@@ -128,7 +143,7 @@ bool writeFile(const QString &path, const QByteArray &data)
 
 bool buildFixture(Fixture &f)
 {
-    const QString root = f.dir.filePath(QStringLiteral("site"));
+    const QString root = f.root + QStringLiteral("/site");
     QStringList assets;
     QMap<QString, QByteArray> files;
     for (int n = 0; n < assetCount; ++n) {
@@ -142,7 +157,7 @@ bool buildFixture(Fixture &f)
     }
     files.insert(QStringLiteral("webapp/index.html"), indexPage(assets));
 
-    QuaZip zip(f.zipPath = f.dir.filePath(QStringLiteral("data.zip")));
+    QuaZip zip(f.zipPath);
     if (!zip.open(QuaZip::mdCreate))
         return false;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -155,9 +170,7 @@ bool buildFixture(Fixture &f)
     }
     zip.close();
 
-    f.zivcabPath = f.dir.filePath(QStringLiteral("data.zivcab"));
     std::unique_ptr<zivcab::Archive> cab(zivcab::Archive::makeAndSave(f.zivcabPath, QDir(root + QStringLiteral("/webapp"))));
-    f.diskIndex = root + QStringLiteral("/webapp/index.html");
     return cab != nullptr && zip.getZipError() == UNZ_OK;
 }
 
@@ -197,72 +210,46 @@ double loadAll(QWebEnginePage &page, QUrl url)
     return title.mid(done.size()).toDouble();
 }
 
-// state.range(0): 0 requests all assets at once (as a page's tags do), 1 one after another.
-void runPageLoads(benchmark::State &state, QUrl url, const char *name)
+enum class Variant { File, Zip, ZivCab };
+const char *const variantNames[] = {"file", "zip", "zivcab"};
+
+// One variant's process: a warm-up load, then `loads` timed loads; prints the median milliseconds.
+int runVariant(Variant variant, bool serial, int loads)
 {
-    if (state.range(0)) {
+    QUrl url = variant == Variant::File ? QUrl::fromLocalFile(fixture->diskIndex)
+                                        // The start URL as the shell names it: routed into the archive by the interceptor.
+                                        : QUrl(QStringLiteral("file:///webapp/index.html?backend=desktop&platform=win"));
+    if (serial) {
         QUrlQuery query(url);
         query.addQueryItem(QStringLiteral("serial"), QStringLiteral("1"));
         url.setQuery(query);
     }
+    std::unique_ptr<ArchiveAccessManager> manager;
+    if (variant == Variant::Zip)
+        manager = std::make_unique<ZipArchiveAccessManager>(fixture->zipPath);
+    else if (variant == Variant::ZivCab)
+        manager = std::make_unique<ZivCabArchiveManager>(fixture->zivcabPath);
+    std::unique_ptr<QWebEngineUrlRequestInterceptor> interceptor(
+        manager ? createRequestInterceptor(manager.get(), nullptr) : nullptr);
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(interceptor.get());
+
     QWebEnginePage page(QWebEngineProfile::defaultProfile());
     // Warm-up: engine processes, the archive's first reads.
-    if (loadAll(page, url) < 0) {
-        state.SkipWithError(qPrintable(QStringLiteral("page did not load: ") + page.title()));
-        return;
-    }
-    double total = 0;
-    int runs = 0;
-    for (auto _ : state) {
+    if (loadAll(page, url) < 0)
+        return 1;
+    std::vector<double> times;
+    for (int i = 0; i < loads; ++i) {
         const double ms = loadAll(page, url);
-        if (ms < 0) {
-            state.SkipWithError(qPrintable(QStringLiteral("page did not receive every asset: ") + page.title()));
-            break;
-        }
-        state.SetIterationTime(ms / 1000);
-        total += ms / 1000;
-        ++runs;
+        if (ms < 0)
+            return 1;
+        times.push_back(ms);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * fixture->totalBytes);
-    auto &timing = timings[name + std::string(state.range(0) ? "/one-by-one" : "/all-at-once")];
-    timing.first += total;
-    timing.second += runs;
-}
-
-void BM_File(benchmark::State &state)
-{
     QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
-    runPageLoads(state, QUrl::fromLocalFile(fixture->diskIndex), "file");
+    std::printf("%.3f\n", BenchStats::median(times));
+    return 0;
 }
 
-template<typename Manager>
-void servedFromArchive(benchmark::State &state, const QString &archive, const char *name)
-{
-    Manager manager(archive);
-    std::unique_ptr<QWebEngineUrlRequestInterceptor> interceptor(createRequestInterceptor(&manager, nullptr));
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(interceptor.get());
-    // The start URL as the shell names it: routed into the archive by the interceptor.
-    runPageLoads(state, QUrl(QStringLiteral("file:///webapp/index.html?backend=desktop&platform=win")), name);
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
-}
-
-void BM_ZivZipFromZip(benchmark::State &state)
-{
-    servedFromArchive<ZipArchiveAccessManager>(state, fixture->zipPath, "zip");
-}
-
-void BM_ZivZipFromZivCab(benchmark::State &state)
-{
-    servedFromArchive<ZivCabArchiveManager>(state, fixture->zivcabPath, "zivcab");
-}
-
-BENCHMARK(BM_File)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(1);
-BENCHMARK(BM_ZivZipFromZip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(1);
-BENCHMARK(BM_ZivZipFromZivCab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(1);
-
-} // namespace
-
-int main(int argc, char *argv[])
+int variantProcess(int argc, char *argv[], const QString &root, Variant variant, bool serial, int loads, qint64 total)
 {
     QTemporaryDir env(QDir::tempPath() + QStringLiteral("/xnbbench-XXXXXX"));
     isolateUserFolders(env.path());
@@ -286,32 +273,90 @@ int main(int argc, char *argv[])
     profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     profile->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 
+    Fixture f(root);
+    f.totalBytes = total;
+    fixture = &f;
+    const int code = runVariant(variant, serial, loads);
+    fixture = nullptr;
+    return code;
+}
+
+QString spread(std::vector<double> values, int precision)
+{
+    std::sort(values.begin(), values.end());
+    return QStringLiteral("%1 (%2 to %3)")
+        .arg(BenchStats::median(values), 0, 'f', precision)
+        .arg(values.front(), 0, 'f', precision)
+        .arg(values.back(), 0, 'f', precision);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 7 && qstrcmp(argv[1], "--variant") == 0) {
+        const int variant = atoi(argv[2]);
+        return variantProcess(argc, argv, QString::fromLocal8Bit(argv[3]), Variant(variant), atoi(argv[4]) != 0,
+                              atoi(argv[5]), QByteArray(argv[6]).toLongLong());
+    }
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int loads = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     if (qEnvironmentVariableIsSet("XNB_BENCH_ASSETS"))
         assetCount = qEnvironmentVariableIntValue("XNB_BENCH_ASSETS");
-    Fixture f;
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/xnbbench-site-XXXXXX"));
+    Fixture f(dir.path());
     if (!buildFixture(f)) {
         std::fprintf(stderr, "cannot build the fixture\n");
         return 1;
     }
-    fixture = &f;
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-
-    for (const char *mode : {"/all-at-once", "/one-by-one"}) {
-        const auto file = timings.find(std::string("file") + mode);
-        if (file == timings.end() || !file->second.second)
-            continue;
-        const double fileMean = file->second.first / file->second.second;
-        for (const char *name : {"zip", "zivcab"}) {
-            const auto it = timings.find(name + std::string(mode));
-            if (it == timings.end() || !it->second.second)
-                continue;
-            const double mean = it->second.first / it->second.second;
-            std::printf("ratio %s / file%s: %.2f (%.1f ms / %.1f ms, means of %d and %d loads)\n", name, mode,
-                        mean / fileMean, mean * 1000, fileMean * 1000, it->second.second, file->second.second);
+    std::printf("%d assets, %d rounds of %d loads per variant, every variant in a process of its own; "
+                "load average before %s\n",
+                assetCount, rounds, loads, qPrintable(BenchStats::loadAverage()));
+    bool allMet = true;
+    for (const int serial : {0, 1}) {
+        const char *mode = serial ? "one by one" : "all at once";
+        std::vector<double> times[3];
+        std::vector<double> ratios[3];
+        for (int round = 0; round < rounds; ++round) {
+            double roundTime[3] = {};
+            for (int k = 0; k < 3; ++k) {
+                const int variant = (k + round) % 3;
+                QProcess child;
+                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                child.start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--variant"), QString::number(variant), f.root, QString::number(serial),
+                             QString::number(loads), QString::number(f.totalBytes)});
+                const bool finished = child.waitForFinished(600000);
+                const double ms = child.readAllStandardOutput().trimmed().toDouble();
+                if (!finished || child.exitCode() != 0 || ms <= 0) {
+                    std::fprintf(stderr, "the variant %s (%s) failed\n", variantNames[variant], mode);
+                    return 1;
+                }
+                roundTime[variant] = ms;
+                times[variant].push_back(ms);
+            }
+            for (int variant = 1; variant < 3; ++variant)
+                ratios[variant].push_back(roundTime[variant] / roundTime[0]);
+            std::printf("%s, round %d: file %.0f ms, zip %.0f ms, zivcab %.0f ms\n", mode, round + 1, roundTime[0],
+                        roundTime[1], roundTime[2]);
+            std::fflush(stdout);
         }
+        std::printf("\n| %s | time, ms: median of the rounds (min to max) | time : file://, per round | target |\n"
+                    "|---|---|---|---|\n", mode);
+        for (int variant = 0; variant < 3; ++variant) {
+            if (variant == 0) {
+                std::printf("| file | %s | - | - |\n", qPrintable(spread(times[0], 0)));
+                continue;
+            }
+            const double ratio = BenchStats::median(ratios[variant]);
+            allMet = allMet && ratio <= target;
+            std::printf("| %s | %s | %s | at most %.1fx: %s |\n", variantNames[variant], qPrintable(spread(times[variant], 0)),
+                        qPrintable(spread(ratios[variant], 2)), target, ratio <= target ? "met" : "MISSED");
+        }
+        std::printf("\n");
     }
-    fixture = nullptr;
-    return 0;
+    std::printf("load average after %s\n", qPrintable(BenchStats::loadAverage()));
+    return allMet ? 0 : 3;
 }

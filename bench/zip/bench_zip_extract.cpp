@@ -1,6 +1,10 @@
 // Extracting one large entry: zipExtractFiles of the zip plugin against the system's `unzip -p`
 // writing the same entry to a file, arm after arm in the same run so that both see the same machine
-// load. Each arm runs in a child process of its own, so that its peak memory (ru_maxrss) is its own.
+// load, the two taking turns at going first. Each arm runs in a child process of its own, so that
+// its peak memory (ru_maxrss) is its own. The plugin writes through QSaveFile, whose commit forces
+// the file to disk (fdatasync); unzip's arm is its process and then the same fdatasync of its
+// output, so that both arms end with the entry on disk. Both outputs are compared with the file
+// the entry was packed from.
 //
 //   bench_zip_extract [rounds] [megabytes]       (defaults: 7 rounds, 200 MB)
 //
@@ -10,10 +14,14 @@
 #include "zip/czip.h"
 
 #include "app/constants.h"
+#include "app/memoryuse.h"
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
 #include "bridge/iresponse.h"
 #include "bridge/task.h"
+
+#include "benchstats.h"
+#include "childrun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,18 +36,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-struct Run
-{
-    double seconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
+using ChildRun::Run;
+using ChildRun::measure;
+using ChildRun::spread;
 
 QString benchFolder()
 {
@@ -105,43 +108,30 @@ int extractWithPlugin(const QString &archive, const QString &entry, const QStrin
     return code == 0 ? 0 : 1;
 }
 
-// Runs `argv` in a child (stdout to `output` when given) and measures its wall time and peak memory.
-Run measure(const std::vector<QByteArray> &arguments, const QByteArray &output = {})
+// Forces `path` to disk as QSaveFile's commit does; answers the seconds it took, or -1.
+double syncToDisk(const QByteArray &path)
 {
-    std::vector<char *> argv;
-    for (const QByteArray &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.constData()));
-    argv.push_back(nullptr);
-
     QElapsedTimer timer;
     timer.start();
-    const pid_t child = fork();
-    if (child == 0) {
-        if (!output.isEmpty()) {
-            const int fd = ::open(output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            ::close(fd);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage {};
-    wait4(child, &status, 0, &usage);
-    Run run;
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    run.peakMiB = usage.ru_maxrss / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    const int fd = ::open(path.constData(), O_WRONLY);
+    const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced ? timer.nsecsElapsed() / 1e9 : -1;
 }
 
-QString spread(std::vector<double> values, int precision)
+// Whether the file at `path` holds exactly the bytes of the file at `original`.
+bool sameBytes(const QString &path, const QString &original)
 {
-    std::sort(values.begin(), values.end());
-    return QStringLiteral("%1 (%2 to %3)")
-        .arg(values[values.size() / 2], 0, 'f', precision)
-        .arg(values.front(), 0, 'f', precision)
-        .arg(values.back(), 0, 'f', precision);
+    QFile one(path);
+    QFile two(original);
+    if (!one.open(QIODevice::ReadOnly) || !two.open(QIODevice::ReadOnly) || one.size() != two.size())
+        return false;
+    while (!one.atEnd()) {
+        if (one.read(1 << 20) != two.read(1 << 20))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -149,6 +139,7 @@ QString spread(std::vector<double> values, int precision)
 int main(int argc, char **argv)
 {
     if (argc == 5 && qstrcmp(argv[1], "--child") == 0) {
+        MemoryUse::keepFreedMemoryBounded();
         QCoreApplication app(argc, argv);
         return extractWithPlugin(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                                  QString::fromLocal8Bit(argv[4]));
@@ -167,16 +158,30 @@ int main(int argc, char **argv)
     const QByteArray contents = (folder + QStringLiteral("/contents")).toLocal8Bit();
     const QByteArray unzipped = (folder + QStringLiteral("/unzip-out.bin")).toLocal8Bit();
 
-    out << "Extracting one entry of " << megabytes << " MB, " << rounds << " rounds, arms interleaved\n";
+    out << "Extracting one entry of " << megabytes << " MB, " << rounds
+        << " rounds, arms in turn, both ending with fdatasync; load average before " << BenchStats::loadAverage() << "\n";
     out << "| entry | arm | wall time, s: median (min to max) | peak memory, MiB: median (min to max) | plugin : unzip speed, median (min to max) |\n";
     out << "|---|---|---|---|---|\n";
     for (const char *entry : {"text.json", "media.bin"}) {
         std::vector<double> pluginTime, pluginPeak, unzipTime, unzipPeak, ratio;
         for (int round = 0; round < rounds; ++round) {
-            const Run plugin = measure({self, "--child", archive, entry, contents});
-            const Run unzip = measure({"unzip", "-p", archive, entry}, unzipped);
-            if (!plugin.ok || !unzip.ok) {
-                out << "A run failed (" << entry << ")\n";
+            Run plugin, unzip;
+            QFile::remove(QString::fromLocal8Bit(contents) + QStringLiteral("/out.bin"));
+            QFile::remove(QString::fromLocal8Bit(unzipped));
+            for (int k = 0; k < 2; ++k) {
+                if ((k + round) % 2 == 0) {
+                    plugin = measure({self, "--child", archive, entry, contents});
+                } else {
+                    unzip = measure({"unzip", "-p", archive, entry}, unzipped);
+                    const double synced = syncToDisk(unzipped);
+                    unzip.ok = unzip.ok && synced >= 0;
+                    unzip.seconds += synced;
+                }
+            }
+            const QString original = folder + QStringLiteral("/tree/") + QLatin1String(entry);
+            if (!plugin.ok || !unzip.ok || !sameBytes(QString::fromLocal8Bit(contents) + QStringLiteral("/out.bin"), original)
+                || !sameBytes(QString::fromLocal8Bit(unzipped), original)) {
+                out << "A run failed or extracted other bytes (" << entry << ")\n";
                 return 1;
             }
             pluginTime.push_back(plugin.seconds);
@@ -192,5 +197,6 @@ int main(int argc, char **argv)
     }
     QFile::remove(QString::fromLocal8Bit(unzipped));
     QFile::remove(QString::fromLocal8Bit(contents) + QStringLiteral("/out.bin"));
+    out << "No target: reported. Load average after " << BenchStats::loadAverage() << "\n";
     return 0;
 }

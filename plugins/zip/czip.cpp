@@ -2,6 +2,7 @@
 
 #include "zip/czipresponses.h"
 #include "zip/folderpacker.h"
+#include "zip/windowedfile.h"
 #include "zip/ziplog.h"
 #include "zip/zipentrystream.h"
 
@@ -22,8 +23,8 @@
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
+#include <quazip/unzip.h>
 #include <quazip/zip.h>
 
 #include <zlib.h>
@@ -86,7 +87,9 @@ bool isEntrylessArchive(QFile &file)
 }
 
 // An archive open for reading: a regular file opened without blocking, read through QuaZip with the
-// entry names decoded as the zip format says.
+// entry names decoded as the zip format says. QuaZip reads it through a window of the file (see
+// WindowedFile), so that walking the central directory or finding an entry costs no system call
+// per record.
 class ReadArchive
 {
 public:
@@ -108,6 +111,7 @@ public:
 
     // An archive without entries is never opened through QuaZip: it holds no name.
     bool isEntryless() const { return entryless; }
+    qint64 fileSize() const { return file.size(); }
     QuaZip &archive() { return zip; }
 
     // Makes `name` the current entry; answers 0 or the code (a name it does not hold: -100).
@@ -125,7 +129,8 @@ public:
 
 private:
     QFile file;
-    QuaZip zip{&file};
+    WindowedFile window{file};
+    QuaZip zip{&window};
     ZipNames names{zip};
     bool entryless = false;
 };
@@ -292,17 +297,65 @@ ResponsePtr readFilesWork(const QString &archivePath, const QVariantMap &filesPa
     return resolved(JSInvoke::zipReadFilesDone, results);
 }
 
-QVariantMap entryMap(const QuaZipFileInfo &info)
+// Turns the central-directory records of an archive into the page's entry maps. It asks minizip for
+// each record once (QuaZip's getCurrentFileInfo asks twice, converts a date the answer does not
+// carry through the time zone, and keeps every name in a map of its own), and every map shares the
+// six key texts, so the listing holds little more than the names themselves.
+class EntryLister
 {
-    return {
-        {enumToString(Other::crc), quint32(info.crc)},
-        {enumToString(Other::zipPath), info.name},
-        {enumToString(Other::isDir), info.name.endsWith(QLatin1Char('/'))},
-        {enumToString(Other::comment), info.comment},
-        {enumToString(Other::compressedSize), quint32(info.compressedSize)},
-        {enumToString(Other::uncompressedSize), quint32(info.uncompressedSize)},
-    };
-}
+public:
+    explicit EntryLister(QuaZip &archive)
+        : archive(archive)
+        , commentCodec(archive.getCommentCodec())
+        , name(maxFieldSize, Qt::Uninitialized)
+        , extra(maxFieldSize, Qt::Uninitialized)
+        , comment(maxFieldSize, Qt::Uninitialized)
+    {
+    }
+
+    // Adds the current entry to `entries`; answers 0 or minizip's code.
+    int appendCurrent(QVariantList &entries)
+    {
+        unz_file_info64 info;
+        const int code = unzGetCurrentFileInfo64(archive.getUnzFile(), &info, name.data(), uLong(name.size()),
+                                                 extra.data(), uLong(extra.size()), comment.data(), uLong(comment.size()));
+        if (code != UNZ_OK)
+            return code;
+        // The name as every reader of the program decodes it; the comment as QuaZip does.
+        const QString entryName = ZipNames::decode(QByteArray::fromRawData(name.constData(), int(info.size_filename)),
+                                                   quint16(info.flag), quint16(info.version),
+                                                   QByteArray::fromRawData(extra.constData(), int(info.size_file_extra)));
+        const int commentSize = int(info.size_file_comment);
+        const QString entryComment = info.flag & UNZ_ENCODING_UTF8
+            ? QString::fromUtf8(comment.constData(), commentSize)
+            : commentCodec->toUnicode(comment.constData(), commentSize);
+        QVariantMap entry;
+        entry.insert(commentKey, entryComment);
+        entry.insert(compressedSizeKey, quint32(info.compressed_size));
+        entry.insert(crcKey, quint32(info.crc));
+        entry.insert(isDirKey, entryName.endsWith(QLatin1Char('/')));
+        entry.insert(uncompressedSizeKey, quint32(info.uncompressed_size));
+        entry.insert(zipPathKey, entryName);
+        entries.append(QVariant(std::move(entry)));
+        return UNZ_OK;
+    }
+
+private:
+    // Names, extra fields and comments are counted in 16 bits: buffers of this size take any whole.
+    static constexpr int maxFieldSize = 0x10000;
+
+    QuaZip &archive;
+    QTextCodec *commentCodec;
+    QByteArray name;
+    QByteArray extra;
+    QByteArray comment;
+    const QString commentKey = enumToString(Other::comment);
+    const QString compressedSizeKey = enumToString(Other::compressedSize);
+    const QString crcKey = enumToString(Other::crc);
+    const QString isDirKey = enumToString(Other::isDir);
+    const QString uncompressedSizeKey = enumToString(Other::uncompressedSize);
+    const QString zipPathKey = enumToString(Other::zipPath);
+};
 
 ResponsePtr listContentsWork(const QString &archivePath)
 {
@@ -313,13 +366,14 @@ ResponsePtr listContentsWork(const QString &archivePath)
         return ResponsePtr(new CZipListContentsResponse(entries));
     QuaZip &archive = reader.archive();
     if (code == UNZ_OK) {
+        // The count comes from the archive: reserved only as far as the file can hold records.
+        constexpr qint64 smallestRecord = 46;
+        entries.reserve(int(qBound<qint64>(0, archive.getEntriesCount(), reader.fileSize() / smallestRecord)));
+        EntryLister lister(archive);
         for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
-            QuaZipFileInfo info;
-            if (!archive.getCurrentFileInfo(&info)) {
-                code = archive.getZipError();
+            code = lister.appendCurrent(entries);
+            if (code != UNZ_OK)
                 break;
-            }
-            entries << entryMap(info);
         }
         // A walk that stops on an error (not at the end of the list) leaves QuaZip's code behind.
         if (code == UNZ_OK)

@@ -1,3 +1,4 @@
+#include "app/memoryuse.h"
 #include "app/processend.h"
 #include "app/qsingleinstance.h"
 #include "app/shellapplication.h"
@@ -18,6 +19,8 @@
 
 int main(int argc, char *argv[])
 {
+    MemoryUse::keepFreedMemoryBounded();
+
     // The names form the standard locations and the single-instance id: set before any manager.
     QCoreApplication::setApplicationName(QStringLiteral("Corvane XNB"));
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrevin"));

@@ -1,6 +1,7 @@
 // The zip plugin on real archives written by two writers (QuaZip and the system's zip), in a
 // temporary folder of each test that also serves as the contents folder.
 #include "zip/czip.h"
+#include "zip/windowedfile.h"
 
 #include "app/constants.h"
 #include "app/pathsmanager.h"
@@ -9,6 +10,7 @@
 #include "bridge/task.h"
 #include "support/pythonzip.h"
 #include "support/zipwriter.h"
+#include "web/zipnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,6 +161,71 @@ QByteArray pattern(int size)
     return bytes;
 }
 
+// The listing as QuaZip's own walk gives it (goToFirstFile, getCurrentFileInfo, goToNextFile) with
+// the program's decoding of names, in the form of the plugin's answer.
+Answer quazipListing(const QString &path)
+{
+    QuaZip zip(path);
+    ZipNames names(zip);
+    if (!zip.open(QuaZip::mdUnzip))
+        return {"zipListContentsFail", false, {{"code", zip.getZipError()}}};
+    QVariantList entries;
+    int code = UNZ_OK;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFileInfo info;
+        if (!zip.getCurrentFileInfo(&info)) {
+            code = zip.getZipError();
+            break;
+        }
+        entries << QVariantMap{{"crc", quint32(info.crc)},
+                               {"zipPath", info.name},
+                               {"isDir", info.name.endsWith('/')},
+                               {"comment", info.comment},
+                               {"compressedSize", quint32(info.compressedSize)},
+                               {"uncompressedSize", quint32(info.uncompressedSize)}};
+    }
+    if (code == UNZ_OK)
+        code = zip.getZipError();
+    if (code != UNZ_OK)
+        return {"zipListContentsFail", false, {{"code", code}}};
+    return {"zipListContentsDone", true, {{"data", entries}}};
+}
+
+// Writes entries with QuaZip: names and comments in `codec` (null: QuaZip's default), with the
+// UTF-8 flag and zip64 records as asked.
+struct ListedEntry
+{
+    QString name;
+    QString comment;
+    QByteArray bytes;
+};
+
+bool quazipArchiveWith(const QString &path, const QList<ListedEntry> &entries, const char *codec, bool utf8, bool zip64)
+{
+    QuaZip zip(path);
+    if (codec) {
+        zip.setFileNameCodec(codec);
+        zip.setCommentCodec(codec);
+    }
+    zip.setUtf8Enabled(utf8);
+    zip.setZip64Enabled(zip64);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (const ListedEntry &entry : entries) {
+        QuaZipNewInfo info(entry.name);
+        info.comment = entry.comment;
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, info) || file.write(entry.bytes) != entry.bytes.size())
+            return false;
+        file.close();
+    }
+    zip.close();
+    return zip.getZipError() == UNZ_OK;
+}
+
+// Reads of a device, as (position, size) pairs.
+using Reads = QList<QPair<qint64, qint64>>;
+
 constexpr int notFound = -100; // minizip's code for a name it did not find
 constexpr int crcFailed = -105;
 constexpr int notText = -106;
@@ -192,6 +259,7 @@ QList<quint16> entryFlags(const QString &path)
 } // namespace
 
 Q_DECLARE_METATYPE(Writer)
+Q_DECLARE_METATYPE(Reads)
 
 class tst_CZip : public QObject
 {
@@ -217,6 +285,10 @@ private slots:
     void listContents_data();
     void listContents();
     void listEmptyArchive();
+    void listingEqualsQuaZipsOwn_data();
+    void listingEqualsQuaZipsOwn();
+    void windowedReads_data();
+    void windowedReads();
     void compressDirectory();
     void compressFolderIntoItself();
     void compressMissingFolderFails();
@@ -583,6 +655,122 @@ void tst_CZip::listEmptyArchive()
     out.setComment("nothing inside");
     out.close();
     QCOMPARE(answerOf(zip.listContents(commented)).data, (QVariantMap{{"data", QVariantList{}}}));
+}
+
+void tst_CZip::listingEqualsQuaZipsOwn_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"folders and comments", "system zip with folders", "zip64 records", "CP437 names",
+                             "UTF-8 flag", "more records than one read", "bytes before the archive",
+                             "damaged record", "long name and comment"})
+        QTest::newRow(kind) << kind;
+}
+
+// The plugin reads the central directory through its own device and asks minizip once per record;
+// whatever the archive, its answer is the one QuaZip's own walk gives.
+void tst_CZip::listingEqualsQuaZipsOwn()
+{
+    QFETCH(QString, kind);
+    const QString archive = path("listed.zip");
+    const QByteArray big = pattern(70 * 1024);
+    const QList<ListedEntry> mixed = {{"folder/", "", ""},
+                                      {"folder/big.txt", "a comment", big},
+                                      {"folder/sub/", "folder comment", ""},
+                                      {"folder/sub/empty.txt", "", ""},
+                                      {"top.txt", "", "top"}};
+    if (kind == "folders and comments") {
+        QVERIFY(quazipArchiveWith(archive, mixed, nullptr, false, false));
+    } else if (kind == "system zip with folders") {
+        QTemporaryDir tree;
+        QVERIFY(writeFile(tree.filePath("folder/big.txt"), big));
+        QVERIFY(writeFile(tree.filePath("folder/sub/small.txt"), "small"));
+        QVERIFY(QDir().mkpath(tree.filePath("folder/empty")));
+        QProcess zip;
+        zip.setWorkingDirectory(tree.path());
+        zip.start("zip", {"-qr", archive, "folder"});
+        QVERIFY(zip.waitForFinished(60000));
+        QCOMPARE(zip.exitCode(), 0);
+    } else if (kind == "zip64 records") {
+        QVERIFY(quazipArchiveWith(archive, mixed, nullptr, false, true));
+    } else if (kind == "CP437 names") {
+        // Bytes above 127 without the UTF-8 flag, not valid UTF-8: code page 437.
+        QVERIFY(quazipArchiveWith(archive, {{QString::fromUtf8("\xc3\x84rger/\xc3\xbc.txt"), QString::fromUtf8("\xc3\xa9t\xc3\xa9"), "x"}},
+                                  "IBM 437", false, false));
+    } else if (kind == "UTF-8 flag") {
+        QVERIFY(quazipArchiveWith(archive,
+                                  {{QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac/\xc3\xa4.txt"), QString::fromUtf8("c\xc3\xb6mment"), "x"},
+                                   {"plain.txt", "", "y"}},
+                                  "ISO-8859-1", true, false));
+    } else if (kind == "more records than one read") {
+        QList<ListedEntry> many;
+        for (int i = 0; i < 3000; ++i)
+            many.append({QStringLiteral("folder-%1/a-rather-long-entry-name-%2.json").arg(i % 7).arg(i),
+                         i % 100 ? QString() : QStringLiteral("comment %1").arg(i), QByteArray::number(i)});
+        QVERIFY(quazipArchiveWith(archive, many, nullptr, false, false));
+    } else if (kind == "bytes before the archive") {
+        // As a self-extracting archive has: minizip finds the entries past the prefix.
+        const QString plain = path("plain.zip");
+        QVERIFY(quazipArchiveWith(plain, mixed, nullptr, false, false));
+        QVERIFY(writeFile(archive, QByteArray(5000, '#') + contentOf(plain)));
+    } else if (kind == "damaged record") {
+        QVERIFY(quazipArchiveWith(archive, mixed, nullptr, false, false));
+        QByteArray bytes = contentOf(archive);
+        const int first = bytes.indexOf("PK\x01\x02");
+        const int second = bytes.indexOf("PK\x01\x02", first + 1);
+        QVERIFY(second > 0);
+        bytes[second + 2] = 9;
+        QVERIFY(writeFile(archive, bytes));
+    } else if (kind == "long name and comment") {
+        QVERIFY(quazipArchiveWith(archive, {{QString(5000, 'n'), QString(60000, 'c'), "x"}, {"after.txt", "", "y"}},
+                                  nullptr, false, false));
+    }
+
+    const Answer expected = quazipListing(archive);
+    CZip zip;
+    const Answer answer = answerOf(zip.listContents(archive));
+    QCOMPARE(answer.name, expected.name);
+    QCOMPARE(answer.resolved, expected.resolved);
+    QCOMPARE(answer.data, expected.data);
+    if (kind == "damaged record")
+        QVERIFY(!answer.resolved);
+    else
+        QVERIFY(!answer.data.value("data").toList().isEmpty());
+    if (kind == "CP437 names")
+        QCOMPARE(answer.data.value("data").toList().value(0).toMap().value("zipPath").toString(),
+                 QString::fromUtf8("\xc3\x84rger/\xc3\xbc.txt"));
+}
+
+void tst_CZip::windowedReads_data()
+{
+    // Reads as (position, size) pairs, one after another on the same device.
+    QTest::addColumn<Reads>("reads");
+    const qint64 window = WindowedFile::windowSize;
+    QTest::newRow("within one window") << Reads{{0, 46}, {46, 30}, {100, 1000}};
+    QTest::newRow("across the window's end") << Reads{{0, 10}, {window - 20, 100}, {window + 80, 10}};
+    QTest::newRow("backwards") << Reads{{3 * window, 50}, {window / 2, 70}, {10, 5}};
+    QTest::newRow("larger than the window") << Reads{{5, 2 * window + 3}, {7, 20}};
+    QTest::newRow("up to and past the end") << Reads{{200000 - 30, 100}, {200000, 10}, {250000, 10}};
+}
+
+// minizip seeks before every read; whatever the order, every read gives the file's own bytes.
+void tst_CZip::windowedReads()
+{
+    QFETCH(Reads, reads);
+    const QByteArray bytes = pattern(200000);
+    QVERIFY(writeFile(path("data.bin"), bytes));
+    QFile file(path("data.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    WindowedFile device(file);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(device.size(), qint64(bytes.size()));
+    for (const auto &[at, size] : reads) {
+        QVERIFY(device.seek(at));
+        QCOMPARE(device.read(size), bytes.mid(int(at), int(size)));
+        QCOMPARE(device.pos(), qMin(at + size, qMax(at, qint64(bytes.size()))));
+    }
+    QVERIFY(!device.open(QIODevice::ReadWrite));
+    device.close();
+    QVERIFY(file.isOpen()); // the file is its owner's
 }
 
 void tst_CZip::compressDirectory()
