@@ -30,6 +30,7 @@
 #include "support/isolatedfolders.h"
 
 #include "benchstats.h"
+#include "bridgeinstallation.h"
 
 #include <JlCompress.h>
 
@@ -249,7 +250,6 @@ using BenchStats::median;
 int main(int argc, char *argv[])
 {
     QTemporaryDir dir;
-    QDir().mkpath(dir.filePath(QStringLiteral("tree/webapp")));
     isolateUserFolders(dir.path());
 
     QtWebEngine::initialize();
@@ -270,21 +270,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // The bridge object needs its archive and settings, as in the program.
-    QFile index(dir.filePath(QStringLiteral("tree/webapp/index.html")));
-    index.open(QIODevice::WriteOnly);
-    index.write("<html></html>");
-    index.close();
-    JlCompress::compressDir(dir.filePath(QStringLiteral("data.bin")), dir.filePath(QStringLiteral("tree")), true);
-    {
-        QSettings settings(dir.filePath(QStringLiteral("zivshell.config")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("wrapper/archivePath"), dir.filePath(QStringLiteral("data.bin")));
-        settings.setValue(QStringLiteral("wrapper/encrypted"), false);
-    }
-    PathsManager *paths = Singleton<PathsManager>::instance();
-    paths->set(Constants::enumToString(Constants::PathManager::configPath), dir.filePath(QStringLiteral("zivshell.config")));
-    paths->set(Constants::enumToString(Constants::PathManager::localStoragePath), dir.filePath(QStringLiteral("storage")));
-    paths->set(Constants::enumToString(Constants::PathManager::contentsPath), dir.filePath(QStringLiteral("contents")));
+    prepareBridgeInstallation(dir.path());
 
     const QUrl pageUrl(QStringLiteral("file:///bench/"));
     DesktopBridge bridge;

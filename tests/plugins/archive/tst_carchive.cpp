@@ -9,6 +9,7 @@
 #include "app/singleton.h"
 #include "bridge/task.h"
 #include "support/isolatedfolders.h"
+#include "support/pythonzip.h"
 #include "plugins/archive/poolgate.h"
 #include "support/zipwriter.h"
 
@@ -96,22 +97,12 @@ QByteArray entrylessArchive()
 // `codePage437`, else as zipfile writes them itself (UTF-8 with the flag set).
 bool writeWithPython(const QString &path, const QStringList &names, bool codePage437)
 {
-    const QString script = QStringLiteral(R"(
-import sys, zipfile
-path, cp437, names = sys.argv[1], sys.argv[2] == "1", sys.argv[3:]
-if cp437:
-    zipfile.ZipInfo._encodeFilenameFlags = lambda self: (self.filename.encode("cp437"), self.flag_bits & ~0x800)
-with zipfile.ZipFile(path, "w") as archive:
-    for name in names:
-        info = zipfile.ZipInfo(name)
-        info.create_system = 0
-        archive.writestr(info, "content of " + name)
-)");
-    QProcess python;
-    python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script, path,
-                                                         codePage437 ? QStringLiteral("1") : QStringLiteral("0")}
-                                                + names);
-    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    QList<PyEntry> entries;
+    for (const QString &name : names) {
+        entries << PyEntry{name, "content of " + name.toUtf8(),
+                           {{"encoding", codePage437 ? "cp437" : "utf-8"}, {"flag", !codePage437}, {"host", 0}}};
+    }
+    return pythonZipArchive(path, entries);
 }
 
 bool makeFifo(const QString &path)

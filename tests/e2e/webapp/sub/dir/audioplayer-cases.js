@@ -27,17 +27,7 @@
         return names.filter(function (n) { return n === name; }).length;
     }
 
-    function parameter(init, key) {
-        var found = "";
-        init.eventsBefore.forEach(function (event) {
-            // The shell hands the URI over as a local file URL, with its "?" escaped.
-            var match = new RegExp("[?&]" + key + "=([^&]*)").exec(decodeURIComponent(String(event.data.url)));
-            if (match) {
-                found = match[1];
-            }
-        });
-        return found;
-    }
+    var parameter = E2E.parameter;
 
     // Media that are refused before the player gets them: each answers "playMediaError" alone.
     function caseRefused(init) {

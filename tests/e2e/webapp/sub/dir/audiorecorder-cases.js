@@ -37,17 +37,7 @@
         });
     }
 
-    function parameter(init, key) {
-        var found = "";
-        init.eventsBefore.forEach(function (event) {
-            // The shell hands the URI over as a local file URL, with its "?" escaped.
-            var match = new RegExp("[?&]" + key + "=([^&]*)").exec(decodeURIComponent(String(event.data.url)));
-            if (match) {
-                found = match[1];
-            }
-        });
-        return found;
-    }
+    var parameter = E2E.parameter;
 
     function caseRefusedLocation(init) {
         var fifo = parameter(init, "fifo");

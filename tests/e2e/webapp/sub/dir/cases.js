@@ -252,13 +252,35 @@
     }
 
     // The sorted keys of an answer's data, to compare an answer's shape in one line.
+    // The values the harness put in the URI it started the program with ("--open-uri=e2e:name?k=v&…"),
+    // taken from the application events that arrived before the Application plugin was initialized.
+    function parameters(init, keys) {
+        var found = {};
+        init.eventsBefore.forEach(function (event) {
+            // The shell hands the URI over as a local file URL, with its "?" escaped.
+            var url = decodeURIComponent(String(event.data.url));
+            keys.forEach(function (key) {
+                var match = new RegExp("[?&]" + key + "=([^&]*)").exec(url);
+                if (match) {
+                    found[key] = match[1];
+                }
+            });
+        });
+        return found;
+    }
+
+    function parameter(init, key) {
+        return parameters(init, [key])[key] || "";
+    }
+
     function keysOf(data) {
         return Object.keys(data).sort().join();
     }
 
     // Further scenarios (storage-cases.js and the other *-cases.js) join through this object before
     // the page has loaded.
-    window.E2E = { check: check, finish: finish, report: report, scenarios: scenarios, call: call, keysOf: keysOf };
+    window.E2E = { check: check, finish: finish, report: report, scenarios: scenarios, call: call, keysOf: keysOf,
+                   parameter: parameter, parameters: parameters };
 
     window.addEventListener("load", function () {
         Shell.onAnswer(function (name, data) { answers.push({ name: name, data: data }); });

@@ -10,17 +10,7 @@
     var check = E2E.check;
 
     function parameters(init) {
-        var found = {};
-        init.eventsBefore.forEach(function (event) {
-            // The shell hands the URI over as a local file URL, with its "?" escaped.
-            var url = decodeURIComponent(String(event.data.url));
-            ["port", "fifo"].forEach(function (key) {
-                var match = new RegExp("[?&]" + key + "=([^&]*)").exec(url);
-                if (match) {
-                    found[key] = match[1];
-                }
-            });
-        });
+        var found = E2E.parameters(init, ["port", "fifo"]);
         check("remote-parameters", found.port && found.fifo, init.eventsBefore.map(function (e) { return e.data.url; }));
         return found;
     }

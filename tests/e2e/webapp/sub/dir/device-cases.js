@@ -12,17 +12,7 @@
     var keysOf = E2E.keysOf;
 
     // The value of `key` in the query of the --open-uri argument.
-    function parameter(init, key) {
-        var found = "";
-        init.eventsBefore.forEach(function (event) {
-            // The shell hands the URI over as a local file URL, with its "?" escaped.
-            var match = new RegExp("[?&]" + key + "=([^&]*)").exec(decodeURIComponent(String(event.data.url)));
-            if (match) {
-                found = match[1];
-            }
-        });
-        return found;
-    }
+    var parameter = E2E.parameter;
 
     function ownDescriptors() {
         var markup = "";

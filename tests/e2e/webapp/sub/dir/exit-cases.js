@@ -8,17 +8,7 @@
 
     var E2E = window.E2E;
 
-    function parameter(init, key) {
-        var found = "";
-        init.eventsBefore.forEach(function (event) {
-            // The shell hands the URI over as a local file URL, with its "?" escaped.
-            var match = new RegExp("[?&]" + key + "=([^&]*)").exec(decodeURIComponent(String(event.data.url)));
-            if (match) {
-                found = match[1];
-            }
-        });
-        return found;
-    }
+    var parameter = E2E.parameter;
 
     E2E.scenarios["exit-busy"] = function (init) {
         var folder = parameter(init, "dir");

@@ -13,20 +13,7 @@
     var E2E = window.E2E;
     var check = E2E.check;
 
-    function parameters(init, keys) {
-        var found = {};
-        init.eventsBefore.forEach(function (event) {
-            // The shell hands the URI over as a local file URL, with its "?" escaped.
-            var url = decodeURIComponent(String(event.data.url));
-            keys.forEach(function (key) {
-                var match = new RegExp("[?&]" + key + "=([^&]*)").exec(url);
-                if (match) {
-                    found[key] = match[1];
-                }
-            });
-        });
-        return found;
-    }
+    var parameters = E2E.parameters;
 
     function get(path, type) {
         return new Promise(function (resolve) {
