@@ -227,6 +227,20 @@ bool clickWindow(const QByteArray &displayName, const QByteArray &title)
     return window != 0;
 }
 
+// Gives the keyboard focus to the window titled `title`, as a window manager does when it shows.
+bool giveFocus(const QByteArray &displayName, const QByteArray &title)
+{
+    Display *display = XOpenDisplay(displayName.constData());
+    if (!display)
+        return false;
+    const Window window = findWindow(display, DefaultRootWindow(display), title);
+    if (window)
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return window != 0;
+}
+
 // Takes the keyboard focus away from every window. The X server ignores a later focus request
 // stamped earlier than this change, and Qt stamps its requests with the last server time it saw; so
 // the window titled `title` is then touched with a property change, whose event tells Qt the time.
@@ -856,9 +870,15 @@ void tst_E2E::secondStartHandsOverUri()
     installation.environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x.display));
     QProcess *first = installation.start({QStringLiteral("--open-uri=e2e:second")});
     QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(QStringLiteral("E2E waiting for second")), runTimeoutMs);
-    // Without a window manager the window takes the focus when it shows; take it away first.
+    // Without a window manager the window takes the focus when it shows, but on a busy machine it may
+    // show before it can take it: give it the focus, so that Qt holds it, then take it away.
+    QVERIFY(giveFocus(x.display, installation.title.toUtf8()));
+    QTRY_VERIFY(focusedWindowIs(x.display, installation.title.toUtf8()));
     dropFocus(x.display, installation.title.toUtf8());
     QTRY_VERIFY(!focusedWindowIs(x.display, installation.title.toUtf8()));
+    // The page hears the focus loss before the second start brings the window back.
+    QTRY_VERIFY_WITH_TIMEOUT(pageLines(installation.log()).contains(QStringLiteral("E2E state {\"state_code\":2}")),
+                             10000);
 
     QProcess *second = installation.start({QStringLiteral("--open-uri=mytest:open")});
     QVERIFY(Installation::finishes(second, 30000));
