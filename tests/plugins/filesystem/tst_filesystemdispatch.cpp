@@ -103,11 +103,16 @@ void tst_FileSystemDispatch::endingDispatcherCutsOffRunningCopies()
     const QString target = contents() + QStringLiteral("/huge.bin");
     dispatcher->fsItemsCopy(QStringLiteral("u"), {{"k", QVariantMap{{"from", source}, {"to", "huge.bin"},
                                                                      {"location", "local"}, {"type", "temporary"}}}});
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0, 60000);
+    // The copy grows beside its name until it is complete: wait until it has begun.
+    const auto copies = [this] {
+        return QDir(contents(), QStringLiteral("*huge.bin*"), QDir::Name, QDir::Files | QDir::Hidden).entryInfoList();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!copies().isEmpty() && copies().first().size() > 0, 60000);
     log.reset();
     dispatcher.reset();
     manager.reset();
     QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(copies(), QFileInfoList());
     QVERIFY(QFile::remove(source));
 }
 
