@@ -55,6 +55,7 @@ target_link_libraries(xnbshell
     PRIVATE
     xnbweb
     xnbprocess
+    xnbzipnames
     zivcab
     QuaZip::QuaZip
     QZXing::QZXing

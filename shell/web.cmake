@@ -1,7 +1,9 @@
-# xnbzipnames: how the names of zip entries are decoded and stored, shared by the web application's
-# zip reader and the plugins that read zip archives. Its header shows no QuaZip, so the plugins link
-# it (and QuaZip) privately.
+# xnbzipnames: how the names of zip entries are decoded and stored, and what minizip cannot tell of
+# an archive, shared by the web application's zip reader and the plugins that read zip archives. Its
+# headers show no QuaZip, so the plugins link it (and QuaZip) privately.
 add_library(xnbzipnames STATIC
+    web/zipformat.cpp
+    web/zipformat.h
     web/zipnames.cpp
     web/zipnames.h
 )

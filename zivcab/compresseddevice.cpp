@@ -368,8 +368,9 @@ qint64 CompressedDevice::readLineData(char *data, qint64 maxSize)
         std::memcpy(data + done, m_cursor, size_t(count));
         m_cursor += count;
         done += count;
+        // Let go of a used page, as readData does: the loop or the next read fetches the next one.
         if (pageBytesLeft() == 0)
-            fetchPage();
+            m_cursor = nullptr;
         if (lineFeed)
             break;
     }

@@ -6,6 +6,7 @@
 #include "archive/foldertree.h"
 #include "platform/regularfile.h"
 #include "web/qfs.h"
+#include "web/zipformat.h"
 #include "web/zipnames.h"
 
 #include <quazip.h>
@@ -126,23 +127,6 @@ struct Target
     QString canonical;
 };
 
-// Whether the open `archive` is a zip archive without entries: nothing but its end record (and
-// its comment), as Python's zipfile writes when nothing is added. minizip looks for that record
-// past the file's first byte and so cannot open such an archive. The position is left at 0.
-bool isEntryless(QFile &archive)
-{
-    constexpr int endRecordSize = 22;
-    const qint64 size = archive.size();
-    if (size < endRecordSize || size > endRecordSize + 0xffff)
-        return false;
-    const QByteArray record = archive.read(endRecordSize);
-    archive.seek(0);
-    if (record.size() != endRecordSize || !record.startsWith("PK\x05\x06") || record.mid(4, 16).count('\0') != 16)
-        return false;
-    const int commentLength = int(quint8(record.at(20))) | int(quint8(record.at(21))) << 8;
-    return commentLength == size - endRecordSize;
-}
-
 // The current entry's name, decoded as ZipNames says. Read here whole: QuaZip's own calls read
 // at most 256 bytes of a name and pad the rest with zero bytes. Null when it cannot be read.
 QString currentName(QuaZip &zip)
@@ -225,7 +209,7 @@ int ZipExtraction::unzip(const QString &relFilePath, const QString &targetPath)
     if (!RegularFile::open(archive, archivePath, QIODevice::ReadOnly, RegularFile::Links::Follow))
         return failed(ArchiveOpenFailed);
     QuaZip zip(&archive);
-    const bool entryless = isEntryless(archive);
+    const bool entryless = ZipFormat::isEntryless(archive);
     if (!entryless && !zip.open(QuaZip::mdUnzip))
         return failed(ArchiveOpenFailed);
 

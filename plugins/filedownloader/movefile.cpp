@@ -1,13 +1,13 @@
 #include "filedownloader/movefile.h"
 
 #include "filedownloader/downloadlog.h"
+#include "web/qfs.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -50,25 +50,10 @@ bool copyIntoPlace(const QString &source, const QString &target)
         qCWarning(lcDownload) << "Cannot write into" << place.absolutePath() << out.errorString();
         return false;
     }
-    QByteArray block(copyBlockBytes, Qt::Uninitialized);
-    qint64 copied = 0;
-    for (;;) {
-        const qint64 got = in.read(block.data(), block.size());
-        if (got < 0) {
-            qCWarning(lcDownload) << "Cannot read download" << source << in.errorString();
-            return false;
-        }
-        if (got == 0)
-            break;
-        if (out.write(block.constData(), got) != got) {
-            qCWarning(lcDownload) << "Cannot write" << target << out.errorString();
-            return false;
-        }
-        copied += got;
-    }
-    // Buffered bytes meet a full disk only here.
-    if (copied != in.size() || !out.flush()) {
-        qCWarning(lcDownload) << "Cannot complete" << target << out.errorString();
+    const QFS::Streamed copied = QFS::stream(in, out, copyBlockBytes);
+    // Buffered bytes meet a full disk only at the flush.
+    if (copied.end != QFS::StreamEnd::SourceEnd || copied.bytes != in.size() || !out.flush()) {
+        qCWarning(lcDownload) << "Cannot complete" << target << in.errorString() << out.errorString();
         return false;
     }
     out.setPermissions(in.permissions());

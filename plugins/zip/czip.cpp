@@ -12,6 +12,7 @@
 #include "bridge/task.h"
 #include "platform/regularfile.h"
 #include "web/qfs.h"
+#include "web/zipformat.h"
 #include "web/zipnames.h"
 
 #include <QDir>
@@ -32,6 +33,8 @@
 using Constants::enumToString;
 
 Q_LOGGING_CATEGORY(lcZip, "plugins.zip")
+
+static_assert(CZip::TooLarge == ZipEntryStream::entryTooLarge, "one code for an entry too large to answer");
 
 namespace {
 
@@ -69,23 +72,6 @@ QString contentsFolder()
     return Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::contentsPath), QString());
 }
 
-// Whether the open file is an archive without entries: nothing but its end record (and its
-// comment). minizip looks for that record past the file's first byte and so cannot open such an
-// archive, which is what packing an empty folder writes (and other tools write for no entries).
-bool isEntrylessArchive(QFile &file)
-{
-    constexpr int endRecordSize = 22;
-    if (file.size() < endRecordSize || file.size() > endRecordSize + 0xffff)
-        return false;
-    const QByteArray record = file.read(endRecordSize);
-    file.seek(0);
-    const auto at = [&record](int offset) {
-        return int(quint8(record.at(offset))) | int(quint8(record.at(offset + 1))) << 8;
-    };
-    return record.size() == endRecordSize && record.startsWith("PK\x05\x06") && record.mid(4, 16).count('\0') == 16
-        && at(20) == file.size() - endRecordSize;
-}
-
 // An archive open for reading: a regular file opened without blocking, read through QuaZip with the
 // entry names decoded as the zip format says. QuaZip reads it through a window of the file (see
 // WindowedFile), so that walking the central directory or finding an entry costs no system call
@@ -102,7 +88,7 @@ public:
             qCWarning(lcZip) << "Cannot open the zip archive" << path << why;
             return UNZ_OPENERROR;
         }
-        entryless = isEntrylessArchive(file);
+        entryless = ZipFormat::isEntryless(file);
         if (entryless || zip.open(QuaZip::mdUnzip))
             return UNZ_OK;
         qCWarning(lcZip) << "Cannot open the zip archive" << path << "code" << zip.getZipError();

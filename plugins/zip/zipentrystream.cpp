@@ -95,10 +95,13 @@ int ZipEntryStream::copyCurrentEntry(QuaZip &archive, QIODevice &destination)
 int ZipEntryStream::readCurrentEntry(QuaZip &archive, QByteArray &buffer, qint64 limit)
 {
     buffer.clear();
-    QuaZipFileInfo64 info;
-    if (!archive.getCurrentFileInfo(&info))
-        return codeOf(archive.getZipError());
-    if (info.uncompressedSize > quint64(limit))
+    // Only the recorded size is needed: QuaZip's own entry information would also decode the name,
+    // the comment and the date.
+    unz_file_info64 info;
+    const int read = unzGetCurrentFileInfo64(archive.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (read != UNZ_OK)
+        return codeOf(read);
+    if (info.uncompressed_size > quint64(limit))
         return entryTooLarge;
     BoundedBuffer sink(&buffer, limit);
     sink.open(QIODevice::WriteOnly);

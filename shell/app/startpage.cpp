@@ -5,6 +5,7 @@
 #include "app/settingsmanager.h"
 #include "app/startup.h"
 #include "web/createrequestinterceptor.h"
+#include "web/zipnames.h"
 #include "zivcab/archive.h"
 
 #include <QDir>
@@ -43,8 +44,8 @@ QString startPagePath()
         .mid(1);
 }
 
-// What the archive holds at its top, and whether it holds `page` (looked up ignoring letter case,
-// as the archive managers do).
+// What the archive holds at its top, and whether it holds `page` (names decoded and compared as the
+// archive managers do).
 struct ArchiveLook
 {
     QStringList topFolders;
@@ -66,6 +67,7 @@ ArchiveLook lookIntoArchive(const QString &archivePath, const QString &page)
         return look;
     }
     QuaZip zip(archivePath);
+    const ZipNames decoding(zip);
     if (!zip.open(QuaZip::mdUnzip))
         return look;
     const QStringList names = zip.getFileNameList();
@@ -73,7 +75,7 @@ ArchiveLook lookIntoArchive(const QString &archivePath, const QString &page)
         const QString top = name.section(QLatin1Char('/'), 0, 0);
         if (!top.isEmpty() && name.contains(QLatin1Char('/')) && !look.topFolders.contains(top))
             look.topFolders << top;
-        look.hasPage = look.hasPage || name.compare(page, Qt::CaseInsensitive) == 0;
+        look.hasPage = look.hasPage || name.compare(page, QuaZip::convertCaseSensitivity(QuaZip::csDefault)) == 0;
     }
     look.topFolders.sort();
     return look;

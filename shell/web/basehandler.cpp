@@ -26,11 +26,6 @@ BaseHandler::BaseHandler(QObject *parent)
 
 QString BaseHandler::mimeTypeName(const QString &path) const
 {
-    return webMimeTypeName(m_mimeDatabase, path);
-}
-
-QString BaseHandler::webMimeTypeName(const QMimeDatabase &database, const QString &path)
-{
     // Types the web engine insists on that the system's MIME database may not know: streaming
     // WebAssembly compilation needs application/wasm, a manifest is read by its type.
     static const QHash<QString, QString> webTypes{
@@ -41,7 +36,7 @@ QString BaseHandler::webMimeTypeName(const QMimeDatabase &database, const QStrin
     const auto known = webTypes.constFind(suffix);
     if (known != webTypes.constEnd())
         return known.value();
-    return database.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return m_mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
 }
 
 void BaseHandler::cleanStream(QObject *object)
@@ -58,8 +53,13 @@ void BaseHandler::cleanStream(QObject *object)
 
 bool BaseHandler::admits(QWebEngineUrlRequestJob *job)
 {
-    const QUrl firstParty = QUrl::fromEncoded(job->requestHeaders().value(ContentOrigin::firstPartyHeader()));
-    if (ContentOrigin::mayRequest(job->requestUrl(), job->initiator(), firstParty))
+    // Only an opaque initiator is judged by the page it lies in: the other requests skip reading the
+    // headers.
+    const QUrl initiator = job->initiator();
+    const bool opaque = initiator.isEmpty() || initiator == QUrl(QStringLiteral("null"));
+    const QUrl firstParty =
+            opaque ? QUrl::fromEncoded(job->requestHeaders().value(ContentOrigin::firstPartyHeader())) : QUrl();
+    if (ContentOrigin::mayRequest(job->requestUrl(), initiator, firstParty))
         return true;
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return false;

@@ -19,7 +19,6 @@ public:
     // application/octet-stream); ".wasm" is application/wasm, ".webmanifest"
     // application/manifest+json, whatever the system's MIME database says.
     QString mimeTypeName(const QString &path) const;
-    static QString webMimeTypeName(const QMimeDatabase &database, const QString &path);
 
 public slots:
     // Deletes the QDataStream whose address the finished job holds as its property "stream".

@@ -53,6 +53,7 @@ QString otherKindHint(const QString &archivePath, bool zipChosen)
 
 ArchiveAccessManager *createZivCabManager(const QString &archivePath)
 {
+    const bool optional = archiveIsOptional();
     std::unique_ptr<ZivCabArchiveManager> manager;
     QString reason;
     try {
@@ -60,13 +61,13 @@ ArchiveAccessManager *createZivCabManager(const QString &archivePath)
         if (!manager->hasArchive())
             reason = QStringLiteral("File '%1' cannot be read").arg(archivePath);
     } catch (const CustomBaseException &e) {
-        if (!archiveIsOptional())
+        if (!optional)
             throw;
         reason = e.message;
     } catch (const std::exception &e) {
         reason = QStringLiteral("Archive '%1' cannot be loaded: %2%3")
                          .arg(archivePath, QString::fromUtf8(e.what()), otherKindHint(archivePath, false));
-        if (!archiveIsOptional())
+        if (!optional)
             throw ArchiveException(fileCannotBeRead, reason);
     }
     if (reason.isEmpty())
@@ -74,7 +75,7 @@ ArchiveAccessManager *createZivCabManager(const QString &archivePath)
     // The manager itself comes up empty for a file it cannot open; at start-up that has to be an
     // error the caller can see, unless the pages come from the folder beside the program: then the
     // archive only feeds copies out of it, and the application runs without.
-    if (!archiveIsOptional())
+    if (!optional)
         throw ArchiveException(fileCannotBeRead, reason);
     if (QFileInfo::exists(archivePath)) {
         qCWarning(lcShellWeb).noquote()
