@@ -111,8 +111,7 @@ void leaveEmptyFile(const QString &path)
 {
     QFile file;
     RegularFile::open(file, path, QIODevice::WriteOnly | QIODevice::NewOnly, RegularFile::Links::Refuse, nullptr,
-                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                          | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther);
+                      RegularFile::newFilePermissions);
 }
 
 QVariantMap listItem(const QString &contents, const QVariant &value)

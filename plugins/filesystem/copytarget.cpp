@@ -62,8 +62,7 @@ bool CopyTarget::open(const RegularFile::Status &source, QString *error)
     // owner's only. A new file gets those of any new file (the umask's).
     const QFileDevice::Permissions create = existed()
         ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
-            | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        : RegularFile::newFilePermissions;
     const QString partial = partialPathBeside(m_finalPath);
     if (!RegularFile::open(m_file, partial, QIODevice::WriteOnly | QIODevice::NewOnly, RegularFile::Links::Refuse,
                            error, create))

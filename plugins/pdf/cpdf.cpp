@@ -95,10 +95,8 @@ private:
 bool printToPdf(const QString &html, const QString &path)
 {
     QFile file;
-    const QFileDevice::Permissions newFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-        | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     if (!RegularFile::open(file, path, QIODevice::WriteOnly | QIODevice::Truncate, RegularFile::Links::Follow,
-                           nullptr, newFile))
+                           nullptr, RegularFile::newFilePermissions))
         return false;
     {
         QPdfWriter writer(&file);

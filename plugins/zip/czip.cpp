@@ -62,10 +62,6 @@ QVariantMap codeOnly(int code)
     return {{enumToString(Other::code), code}};
 }
 
-// A file the plugin creates gets what any new file of the process gets: these, less the umask.
-constexpr QFileDevice::Permissions newFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-    | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-
 // The contents folder, read when the operation is called: the path table is filled at start-up.
 QString contentsFolder()
 {
@@ -207,7 +203,7 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
     QFile file;
     QString why;
     if (!RegularFile::open(file, archivePath, add ? QIODevice::ReadWrite : QIODevice::WriteOnly,
-                           RegularFile::Links::Follow, &why, newFilePermissions)) {
+                           RegularFile::Links::Follow, &why, RegularFile::newFilePermissions)) {
         qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write:" << why;
         return rejected(JSInvoke::zipAddFilesFail, UNZ_OPENERROR);
     }

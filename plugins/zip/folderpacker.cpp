@@ -147,8 +147,7 @@ bool FolderPacker::pack(const QString &archiveFile, const QString &folder)
     QFile file;
     QString why;
     if (!RegularFile::open(file, archiveFile, QIODevice::WriteOnly, RegularFile::Links::Follow, &why,
-                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                               | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)) {
+                           RegularFile::newFilePermissions)) {
         qCWarning(lcZip) << "Cannot write the zip archive" << archiveFile << why;
         return false;
     }

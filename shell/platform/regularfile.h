@@ -16,6 +16,11 @@ enum class Links {
     Refuse, // the path itself must be the regular file (the program's own files: log, keys, database)
 };
 
+// What any new file of the process gets, less the umask: for files made on the page's behalf, where
+// the program's own files get the owner's permissions only.
+constexpr QFileDevice::Permissions newFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+
 // Opens `path` into `file` with `mode`. Fails, with a short reason in `error` (no file content),
 // when the path is not a regular file, is a symbolic link under Links::Refuse, or cannot be opened.
 // A file created by a write mode gets `createPermissions` (further limited by the umask).
