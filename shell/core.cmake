@@ -21,6 +21,7 @@ set(xnbcore_sources
     web/archivefailure.h web/archivefailure.cpp
     web/qfs.h web/qfs.cpp
     platform/regularfile.h platform/regularfile.cpp
+    platform/wholefile.h platform/wholefile.cpp
 )
 list(TRANSFORM xnbcore_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 

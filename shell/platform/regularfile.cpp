@@ -184,6 +184,25 @@ Status status(const QString &path, Links links)
 #endif
 }
 
+Status statusAt(int folderFd, const QByteArray &name, Links links)
+{
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::fstatat(folderFd, name.constData(), &info, links == Links::Refuse ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+        Status missing;
+        if (errno != ENOENT && errno != ENOTDIR)
+            missing.kind = Status::Kind::Other;
+        return missing;
+    }
+    return toStatus(info);
+#else
+    Q_UNUSED(folderFd)
+    Q_UNUSED(name)
+    Q_UNUSED(links)
+    return {};
+#endif
+}
+
 Status status(const QFileDevice &file)
 {
 #ifdef Q_OS_UNIX

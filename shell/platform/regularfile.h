@@ -52,6 +52,8 @@ struct Status
 
 // The status of `path` (of a link itself under Links::Refuse).
 Status status(const QString &path, Links links);
+// The status of `name` in the open folder `folderFd` (of a link itself under Links::Refuse).
+Status statusAt(int folderFd, const QByteArray &name, Links links);
 // The status of the file open in `file`, from its descriptor; Kind::Missing when it has none.
 Status status(const QFileDevice &file);
 

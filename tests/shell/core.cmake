@@ -10,6 +10,7 @@ set(_core_tests
     bridge/tst_qmlevent
     bridge/tst_exceptions
     web/tst_qfs
+    platform/tst_wholefile
 )
 foreach(_test ${_core_tests})
     get_filename_component(_name ${_test} NAME)

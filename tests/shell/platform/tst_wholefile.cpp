@@ -1,0 +1,344 @@
+#include "platform/wholefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The writer that every service uses for the files a page names: the target is the old file or the
+// complete new one at every step, whatever goes wrong in between.
+class tst_WholeFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void targetUntouchedUntilCommit_data();
+    void targetUntouchedUntilCommit();
+    void failedWritesLeaveTheTarget_data();
+    void failedWritesLeaveTheTarget();
+    void writeThroughKeepsTheInode();
+    void writeThroughRefusesAReadOnlyTarget();
+    void extendsACopyOfTheTarget();
+    void unusableTargetsFailAtOnce_data();
+    void unusableTargetsFailAtOnce();
+    void folderFormReplacesTheNameItself();
+    void longNamesStillFit();
+    void cutOffRemovesEveryStagedFile();
+    void stoppedWritersMayStillCommitWhatIsComplete();
+
+private:
+    static QByteArray read(const QString &path);
+    static void write(const QString &path, const QByteArray &content);
+    static QStringList stagedIn(const QString &folder);
+};
+
+namespace {
+bool stoppedForTest = false;
+}
+
+void tst_WholeFile::cleanup()
+{
+    // stopWriters() is for the process's end; tests that call it run last in their own order.
+    QVERIFY(!WholeFile::writersStopped() || stoppedForTest);
+}
+
+QByteArray tst_WholeFile::read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void tst_WholeFile::write(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QStringList tst_WholeFile::stagedIn(const QString &folder)
+{
+    QStringList staged;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (WholeFile::isStagedName(name))
+            staged << name;
+    }
+    return staged;
+}
+
+void tst_WholeFile::targetUntouchedUntilCommit_data()
+{
+    QTest::addColumn<bool>("existed");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("new file") << false << int(WholeFile::Mode::Replace);
+    QTest::newRow("replaced file") << true << int(WholeFile::Mode::Replace);
+    QTest::newRow("new file, write through") << false << int(WholeFile::Mode::WriteThrough);
+    QTest::newRow("existing file, write through") << true << int(WholeFile::Mode::WriteThrough);
+}
+
+void tst_WholeFile::targetUntouchedUntilCommit()
+{
+    QFETCH(bool, existed);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target.bin"));
+    if (existed) {
+        write(target, QByteArray(100000, 'o'));
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    }
+    const QByteArray before = read(target);
+    {
+        WholeFile file(target, WholeFile::Mode(mode));
+        QString error;
+        QVERIFY2(file.open(QIODevice::WriteOnly, &error), qPrintable(error));
+        QCOMPARE(file.write(QByteArray(10, 'n')), qint64(10));
+        QVERIFY(file.flush());
+        QCOMPARE(read(target), before);
+        QCOMPARE(stagedIn(dir.path()).size(), 1);
+        QVERIFY2(file.commit(&error), qPrintable(error));
+    }
+    QCOMPARE(read(target), QByteArray(10, 'n'));
+    QCOMPARE(stagedIn(dir.path()), QStringList());
+    if (existed) {
+        QCOMPARE(QFile::permissions(target) & 0x7777,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadUser
+                     | QFileDevice::WriteUser);
+    }
+}
+
+void tst_WholeFile::failedWritesLeaveTheTarget_data()
+{
+    QTest::addColumn<bool>("existed");
+    QTest::addColumn<QString>("how");
+    for (const char *how : {"destroyed", "cancelled"}) {
+        QTest::newRow(qPrintable(QStringLiteral("new file, %1").arg(QLatin1String(how)))) << false << QString::fromLatin1(how);
+        QTest::newRow(qPrintable(QStringLiteral("existing file, %1").arg(QLatin1String(how)))) << true << QString::fromLatin1(how);
+    }
+}
+
+void tst_WholeFile::failedWritesLeaveTheTarget()
+{
+    QFETCH(bool, existed);
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("keep.zip"));
+    if (existed)
+        write(target, "the archive before");
+    const QByteArray before = read(target);
+    {
+        WholeFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly, nullptr));
+        file.write(QByteArray(1 << 20, 'x'));
+        if (how == QLatin1String("cancelled"))
+            file.cancel();
+    }
+    QCOMPARE(read(target), before);
+    QCOMPARE(stagedIn(dir.path()), QStringList());
+}
+
+void tst_WholeFile::writeThroughKeepsTheInode()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("shared.txt"));
+    const QString link = dir.filePath(QStringLiteral("other-name.txt"));
+    write(target, QByteArray(5000, 'o'));
+    QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &before), 0);
+
+    WholeFile file(target, WholeFile::Mode::WriteThrough);
+    QString error;
+    QVERIFY2(file.open(QIODevice::WriteOnly, &error), qPrintable(error));
+    file.write("short");
+    QVERIFY2(file.commit(&error), qPrintable(error));
+
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(read(target), QByteArray("short"));
+    QCOMPARE(read(link), QByteArray("short"));
+    QCOMPARE(stagedIn(dir.path()), QStringList());
+}
+
+void tst_WholeFile::writeThroughRefusesAReadOnlyTarget()
+{
+    // Root may write any file; the refusal is checked as an ordinary user, in a child process.
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+    const QString target = dir.filePath(QStringLiteral("readonly.txt"));
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        QFile made(target);
+        if (!made.open(QIODevice::WriteOnly) || made.write("mine") != 4)
+            ::_exit(4);
+        made.close();
+        ::chmod(QFile::encodeName(target).constData(), 0444);
+        WholeFile file(target, WholeFile::Mode::WriteThrough);
+        QString error;
+        const bool refused = !file.open(QIODevice::WriteOnly, &error) && !error.isEmpty();
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(read(target), QByteArray("mine"));
+    QCOMPARE(stagedIn(dir.path()), QStringList());
+}
+
+void tst_WholeFile::extendsACopyOfTheTarget()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("grow.bin"));
+    write(target, "head:");
+    {
+        WholeFile file(target);
+        QVERIFY(file.open(QIODevice::ReadWrite, nullptr, WholeFile::Start::CopyOfTarget));
+        QCOMPARE(file.readAll(), QByteArray("head:"));
+        file.write("tail");
+        // Not committed: the archive before, whole.
+    }
+    QCOMPARE(read(target), QByteArray("head:"));
+    WholeFile file(target);
+    QVERIFY(file.open(QIODevice::ReadWrite, nullptr, WholeFile::Start::CopyOfTarget));
+    QVERIFY(file.seek(file.size()));
+    file.write("tail");
+    QVERIFY(file.commit(nullptr));
+    QCOMPARE(read(target), QByteArray("head:tail"));
+}
+
+void tst_WholeFile::unusableTargetsFailAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+    QTest::newRow("missing folder on the way") << QStringLiteral("missing-folder");
+    QTest::newRow("empty name") << QStringLiteral("empty");
+}
+
+void tst_WholeFile::unusableTargetsFailAtOnce()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString target = dir.filePath(QStringLiteral("target"));
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("target")));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    else if (kind == QLatin1String("missing-folder"))
+        target = dir.filePath(QStringLiteral("no/such/target"));
+    else
+        target = dir.path() + QLatin1Char('/');
+    for (const auto mode : {WholeFile::Mode::Replace, WholeFile::Mode::WriteThrough}) {
+        WholeFile file(target, mode);
+        QString error;
+        QVERIFY(!file.open(QIODevice::WriteOnly, &error));
+        QVERIFY(!error.isEmpty());
+    }
+    QCOMPARE(stagedIn(dir.path()), QStringList());
+    if (kind == QLatin1String("fifo")) {
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+    }
+}
+
+void tst_WholeFile::folderFormReplacesTheNameItself()
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    write(outside, "not to be written through");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("tree")));
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QVERIFY(QFile::link(outside, tree + QStringLiteral("/link.txt")));
+    QCOMPARE(::mkfifo(QFile::encodeName(tree + QStringLiteral("/fifo.txt")).constData(), 0600), 0);
+    const int folder = ::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(folder >= 0);
+    for (const QString &name : {QStringLiteral("link.txt"), QStringLiteral("fifo.txt")}) {
+        WholeFile file(folder, name);
+        QString error;
+        QVERIFY2(file.open(QIODevice::WriteOnly, &error), qPrintable(error));
+        file.write("entry");
+        QVERIFY2(file.commit(&error), qPrintable(error));
+        QCOMPARE(read(tree + QLatin1Char('/') + name), QByteArray("entry"));
+        QVERIFY(!QFileInfo(tree + QLatin1Char('/') + name).isSymLink());
+    }
+    QCOMPARE(read(outside), QByteArray("not to be written through"));
+    ::close(folder);
+}
+
+void tst_WholeFile::longNamesStillFit()
+{
+    QTemporaryDir dir;
+    // 250 bytes, a valid name on ext4; two-byte characters cut in the middle would be no name at all.
+    const QString name = QString(125, QChar(0x00e9));
+    const QString target = dir.filePath(name);
+    WholeFile file(target);
+    QString error;
+    QVERIFY2(file.open(QIODevice::WriteOnly, &error), qPrintable(error));
+    file.write("long");
+    QVERIFY2(file.commit(&error), qPrintable(error));
+    QCOMPARE(read(target), QByteArray("long"));
+}
+
+void tst_WholeFile::cutOffRemovesEveryStagedFile()
+{
+    QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("kept.txt"));
+    write(kept, "before");
+    const QString scratchPath = dir.filePath(QStringLiteral("{download}"));
+    write(scratchPath, "partial download");
+    WholeFile first(kept);
+    WholeFile second(dir.filePath(QStringLiteral("new.txt")));
+    ScratchFileGuard scratch(scratchPath);
+    QVERIFY(first.open(QIODevice::WriteOnly, nullptr));
+    QVERIFY(second.open(QIODevice::WriteOnly, nullptr));
+    first.write("half");
+    QCOMPARE(stagedIn(dir.path()).size(), 2);
+
+    WholeFile::removeStagedFiles();
+    QCOMPARE(stagedIn(dir.path()), QStringList());
+    QVERIFY(!QFile::exists(scratchPath));
+    QCOMPARE(read(kept), QByteArray("before"));
+    QVERIFY(!first.commit(nullptr)); // its hidden file is gone: the old file stays
+    QCOMPARE(read(kept), QByteArray("before"));
+}
+
+void tst_WholeFile::stoppedWritersMayStillCommitWhatIsComplete()
+{
+    QTemporaryDir dir;
+    const QString complete = dir.filePath(QStringLiteral("complete.txt"));
+    const QString running = dir.filePath(QStringLiteral("running.txt"));
+    write(running, "old");
+    WholeFile done(complete);
+    WholeFile busy(running);
+    QVERIFY(done.open(QIODevice::WriteOnly, nullptr));
+    QVERIFY(busy.open(QIODevice::WriteOnly, nullptr));
+    done.write("all of it");
+    QVERIFY(done.flush());
+
+    stoppedForTest = true;
+    WholeFile::stopWriters();
+    QCOMPARE(busy.write("more"), qint64(-1));
+    QVERIFY(!busy.commit(nullptr));
+    QCOMPARE(read(running), QByteArray("old"));
+    QVERIFY(done.commit(nullptr));
+    QCOMPARE(read(complete), QByteArray("all of it"));
+    WholeFile late(dir.filePath(QStringLiteral("late.txt")));
+    QString error;
+    QVERIFY(!late.open(QIODevice::WriteOnly, &error));
+    QCOMPARE(error, QStringLiteral("the program is ending"));
+    QCOMPARE(stagedIn(dir.path()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_WholeFile)
+#include "tst_wholefile.moc"
