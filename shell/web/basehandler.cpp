@@ -68,13 +68,17 @@ bool BaseHandler::admits(QWebEngineUrlRequestJob *job)
     request.url = job->requestUrl();
     request.initiator = job->initiator();
     request.firstParty = QUrl::fromEncoded(headers.value(ContentOrigin::firstPartyHeader()));
-    request.kind = ContentOrigin::requestKindFromName(headers.value(ContentOrigin::requestKindHeader()));
+    // The handlers are installed only beside an interceptor that marks every request; one without
+    // the mark (a handler on its own) is judged by its initiator alone, as the browser's own load.
+    const QByteArray kindName = headers.value(ContentOrigin::requestKindHeader());
+    const bool marked = !kindName.isEmpty();
+    request.kind = marked ? ContentOrigin::requestKindFromName(kindName) : ContentOrigin::RequestKind::Navigation;
     // The engine gives a navigation the browser's User-Agent header when it goes to a web address,
     // and the header stays on that navigation through the redirects that follow; a navigation
     // straight to the application's schemes never has it (a page's own resources do, so only
     // navigations are read this way). This is the one mark of a redirect that belongs to the
     // navigation itself: the interceptor and the view see a redirect as the request before it.
-    request.throughTheWeb = request.kind != ContentOrigin::RequestKind::Resource && hasUserAgent(headers);
+    request.throughTheWeb = marked && request.kind != ContentOrigin::RequestKind::Resource && hasUserAgent(headers);
     switch (ContentOrigin::judge(request)) {
     case ContentOrigin::Verdict::Serve:
         return true;
