@@ -19,8 +19,6 @@ add_library(xnbweb STATIC
     web/weblogging.h
     web/contentorigin.cpp
     web/contentorigin.h
-    web/navigationguard.cpp
-    web/navigationguard.h
     web/urlschemes.cpp
     web/urlschemes.h
     web/basehandler.cpp

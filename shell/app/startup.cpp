@@ -13,7 +13,6 @@
 #include "web/archiveaccessmanager.h"
 #include "web/archivefailure.h"
 #include "web/createarchivemanager.h"
-#include "web/navigationguard.h"
 #include "web/createrequestinterceptor.h"
 #include "web/urlschemes.h"
 
@@ -95,7 +94,6 @@ void setupQmlEngine(ShellApplication *application, QQmlApplicationEngine *engine
     context->setContextProperty(QStringLiteral("cameraManager"), cameraManager);
     context->setContextProperty(QStringLiteral("settingsManager"), settingsManager);
     context->setContextProperty(QStringLiteral("startPage"), new StartPage(engine));
-    context->setContextProperty(QStringLiteral("navigationGuard"), new NavigationGuard(engine));
 
     using Other = Constants::Other;
     using PathKey = Constants::PathManager;

@@ -56,14 +56,6 @@ Item {
             Qt.quit();
         }
 
-        // A remote address that the page (or a frame) goes to may redirect to a local page; that
-        // page must not become the application's own.
-        onNavigationRequested: {
-            if (!navigationGuard.admits(request.url, request.isMainFrame,
-                                        request.navigationType === WebEngineView.RedirectNavigation))
-                request.action = WebEngineNavigationRequest.IgnoreRequest;
-        }
-
         onFullScreenRequested: {
             if (request.toggleOn) {
                 preFullScreenRequestVisibility = mainWindow.visibility;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QMap>
 #include <QVariant>
 #include <QWebEngineUrlRequestJob>
 
@@ -15,6 +16,15 @@ namespace {
 QByteArray streamPropertyName()
 {
     return Constants::enumToString(Constants::Other::stream).toLocal8Bit();
+}
+
+bool hasUserAgent(const QMap<QByteArray, QByteArray> &headers)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare("User-Agent", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -53,14 +63,31 @@ void BaseHandler::cleanStream(QObject *object)
 
 bool BaseHandler::admits(QWebEngineUrlRequestJob *job)
 {
-    // Only an opaque initiator is judged by the page it lies in: the other requests skip reading the
-    // headers.
-    const QUrl initiator = job->initiator();
-    const bool opaque = initiator.isEmpty() || initiator == QUrl(QStringLiteral("null"));
-    const QUrl firstParty =
-            opaque ? QUrl::fromEncoded(job->requestHeaders().value(ContentOrigin::firstPartyHeader())) : QUrl();
-    if (ContentOrigin::mayRequest(job->requestUrl(), initiator, firstParty))
+    const QMap<QByteArray, QByteArray> headers = job->requestHeaders();
+    ContentOrigin::Request request;
+    request.url = job->requestUrl();
+    request.initiator = job->initiator();
+    request.firstParty = QUrl::fromEncoded(headers.value(ContentOrigin::firstPartyHeader()));
+    // The handlers are installed only beside an interceptor that marks every request; one without
+    // the mark (a handler on its own) is judged by its initiator alone, as the browser's own load.
+    const QByteArray kindName = headers.value(ContentOrigin::requestKindHeader());
+    const bool marked = !kindName.isEmpty();
+    request.kind = marked ? ContentOrigin::requestKindFromName(kindName) : ContentOrigin::RequestKind::Navigation;
+    // The engine gives a navigation the browser's User-Agent header when it goes to a web address,
+    // and the header stays on that navigation through the redirects that follow; a navigation
+    // straight to the application's schemes never has it (a page's own resources do, so only
+    // navigations are read this way). This is the one mark of a redirect that belongs to the
+    // navigation itself: the interceptor and the view see a redirect as the request before it.
+    request.throughTheWeb = marked && request.kind != ContentOrigin::RequestKind::Resource && hasUserAgent(headers);
+    switch (ContentOrigin::judge(request)) {
+    case ContentOrigin::Verdict::Serve:
         return true;
+    case ContentOrigin::Verdict::Drop:
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+        return false;
+    case ContentOrigin::Verdict::Refuse:
+        break;
+    }
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return false;
 }

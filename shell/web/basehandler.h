@@ -25,9 +25,11 @@ public slots:
     void cleanStream(QObject *object);
 
 protected:
-    // Fails the job with RequestDenied when foreign content (a remote page, its frames and workers,
-    // an opaque origin outside the application's pages) made the request; the application's own
-    // content and the browser pass. The first party comes from the interceptor (see ContentOrigin).
+    // Judges the job by ContentOrigin::judge: fails it with RequestDenied when foreign content (a
+    // remote page, its frames and workers, an opaque origin) made the request, and with
+    // RequestAborted (the navigation ends without an error page) when a navigation reached the
+    // application's schemes through a web address. The first party and the kind of request come
+    // from the interceptor.
     bool admits(QWebEngineUrlRequestJob *job);
 
     // Answers the job with the device, which must be open for reading and have no parent.

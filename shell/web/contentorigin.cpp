@@ -4,6 +4,8 @@
 #include "web/weblogging.h"
 
 #include <QSet>
+#include <QWebEngineUrlRequestInfo>
+
 
 namespace ContentOrigin {
 
@@ -13,20 +15,103 @@ namespace {
 // to fill the log by repeating its requests.
 constexpr int loggedOriginsLimit = 64;
 
-void logRefusal(const QUrl &url, const QUrl &initiator, const QUrl &firstParty)
+enum class Party { Any, Application, None, Opaque, Foreign };
+enum class Kind { Any, Resource, Navigation, History };
+enum class Web { Any, Yes };
+
+struct Rule
+{
+    Party initiator;
+    Kind kind;
+    Party firstParty;
+    Web throughTheWeb;
+    Verdict verdict;
+};
+
+// The table of contentorigin.h, line by line; the first rule that fits decides.
+const Rule rules[] = {
+    {Party::Any, Kind::Navigation, Party::Any, Web::Yes, Verdict::Drop},
+    {Party::Application, Kind::Any, Party::Any, Web::Any, Verdict::Serve},
+    {Party::Foreign, Kind::Any, Party::Any, Web::Any, Verdict::Refuse},
+    {Party::Opaque, Kind::Any, Party::Any, Web::Any, Verdict::Refuse},
+    {Party::None, Kind::History, Party::Any, Web::Any, Verdict::Serve},
+    {Party::None, Kind::Navigation, Party::Application, Web::Any, Verdict::Serve},
+    {Party::None, Kind::Navigation, Party::None, Web::Any, Verdict::Serve},
+    {Party::None, Kind::Navigation, Party::Foreign, Web::Any, Verdict::Refuse},
+    {Party::None, Kind::Resource, Party::Any, Web::Any, Verdict::Refuse},
+};
+
+Party partyOf(const QUrl &url)
+{
+    if (url.isEmpty())
+        return Party::None;
+    if (url == QUrl(QStringLiteral("null")))
+        return Party::Opaque;
+    return isApplicationContent(url) ? Party::Application : Party::Foreign;
+}
+
+Kind kindOf(RequestKind kind)
+{
+    switch (kind) {
+    case RequestKind::Resource:
+        return Kind::Resource;
+    case RequestKind::History:
+        return Kind::History;
+    case RequestKind::Navigation:
+        break;
+    }
+    return Kind::Navigation;
+}
+
+template<typename T>
+bool fits(T rule, T value)
+{
+    return rule == T::Any || rule == value;
+}
+
+// A redirected history walk is still a walk through the history; a redirect rule names navigations
+// of every kind.
+bool kindFits(Kind rule, Kind value)
+{
+    if (rule == Kind::Navigation && value == Kind::History)
+        return true;
+    return fits(rule, value);
+}
+
+bool logOnce(const QString &key)
 {
     static QSet<QString> logged;
-    const QString origin = initiator.isEmpty() ? QStringLiteral("an opaque origin under ")
-                                                         + firstParty.adjusted(QUrl::RemovePath | QUrl::RemoveQuery
-                                                                               | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-                                                                   .toString()
-                                               : initiator.adjusted(QUrl::RemoveUserInfo).toString();
-    if (logged.contains(origin) || logged.size() >= loggedOriginsLimit)
+    if (logged.contains(key) || logged.size() >= loggedOriginsLimit)
+        return false;
+    logged.insert(key);
+    return true;
+}
+
+void logVerdict(const Request &request, Verdict verdict)
+{
+    const QString scheme = request.url.scheme();
+    if (verdict == Verdict::Drop) {
+        if (logOnce(QStringLiteral("through the web ") + scheme)) {
+            qCWarning(lcShellWeb).noquote()
+                    << QStringLiteral("Refused a \"%1\" %2 reached through a redirect from a foreign address; "
+                                      "further ones are not logged")
+                               .arg(scheme, request.kind == RequestKind::History ? QStringLiteral("history entry")
+                                                                                 : QStringLiteral("navigation"));
+        }
         return;
-    logged.insert(origin);
-    qCWarning(lcShellWeb).noquote()
-            << QStringLiteral("Refused a \"%1\" request of foreign content (%2); further ones are not logged")
-                       .arg(url.scheme(), origin);
+    }
+    const QString origin = request.initiator.isEmpty() || partyOf(request.initiator) == Party::Opaque
+            ? QStringLiteral("an opaque origin under ")
+                    + request.firstParty
+                              .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
+                                        | QUrl::RemoveUserInfo)
+                              .toString()
+            : request.initiator.adjusted(QUrl::RemoveUserInfo).toString();
+    if (logOnce(origin)) {
+        qCWarning(lcShellWeb).noquote()
+                << QStringLiteral("Refused a \"%1\" request of foreign content (%2); further ones are not logged")
+                           .arg(scheme, origin);
+    }
 }
 
 } // namespace
@@ -40,23 +125,39 @@ bool isApplicationContent(const QUrl &url)
         || scheme == Constants::enumToString(UrlSchema::file);
 }
 
-bool mayRequest(const QUrl &url, const QUrl &initiator, const QUrl &firstParty)
+Verdict judge(const Request &request)
 {
-    if (!isApplicationContent(url))
-        return true;
-    // The interceptor gives an opaque origin no initiator, as it gives the browser's own loads; the
-    // handler's job names it "null".
-    bool allowed = false;
-    if (initiator.isEmpty())
-        allowed = firstParty.isEmpty() || isApplicationContent(firstParty);
-    else if (initiator == QUrl(QStringLiteral("null")))
-        allowed = isApplicationContent(firstParty)
-                && url.scheme().toLower() == Constants::enumToString(Constants::UrlSchema::zivzip);
-    else
-        allowed = isApplicationContent(initiator);
-    if (!allowed)
-        logRefusal(url, initiator, firstParty);
-    return allowed;
+    if (!isApplicationContent(request.url))
+        return Verdict::Serve;
+    const Party initiator = partyOf(request.initiator);
+    const Party firstParty = partyOf(request.firstParty);
+    const Kind kind = kindOf(request.kind);
+    const Web web = request.throughTheWeb ? Web::Yes : Web::Any;
+    for (const Rule &rule : rules) {
+        if (fits(rule.initiator, initiator) && kindFits(rule.kind, kind) && fits(rule.firstParty, firstParty)
+            && fits(rule.throughTheWeb, web)) {
+            if (rule.verdict != Verdict::Serve)
+                logVerdict(request, rule.verdict);
+            return rule.verdict;
+        }
+    }
+    // Not reached: the table covers every initiator and kind. Refusing is the safe end.
+    logVerdict(request, Verdict::Refuse);
+    return Verdict::Refuse;
+}
+
+bool mayRequest(const QUrl &url, const QUrl &initiator, const QUrl &firstParty, RequestKind kind)
+{
+    return judge({url, initiator, firstParty, kind, false}) == Verdict::Serve;
+}
+
+RequestKind requestKind(int resourceType, int navigationType)
+{
+    if (resourceType != QWebEngineUrlRequestInfo::ResourceTypeMainFrame
+        && resourceType != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+        return RequestKind::Resource;
+    return navigationType == QWebEngineUrlRequestInfo::NavigationTypeBackForward ? RequestKind::History
+                                                                                 : RequestKind::Navigation;
 }
 
 QByteArray firstPartyHeader()
@@ -64,22 +165,32 @@ QByteArray firstPartyHeader()
     return QByteArrayLiteral("X-Xnb-First-Party");
 }
 
-bool NavigationGate::admits(const QUrl &url, bool topLevel, bool redirect)
+QByteArray requestKindHeader()
 {
-    bool &foreignBefore = m_foreign[topLevel ? 1 : 0];
-    const bool own = isApplicationContent(url);
-    if (own && redirect && foreignBefore) {
-        if (!m_logged) {
-            m_logged = true;
-            qCWarning(lcShellWeb).noquote()
-                    << QStringLiteral("Refused a \"%1\" %2 reached through a redirect from a foreign address; "
-                                      "further ones are not logged")
-                               .arg(url.scheme(), topLevel ? QStringLiteral("page") : QStringLiteral("frame"));
-        }
-        return false;
+    return QByteArrayLiteral("X-Xnb-Request-Kind");
+}
+
+QByteArray requestKindName(RequestKind kind)
+{
+    switch (kind) {
+    case RequestKind::Resource:
+        return QByteArrayLiteral("resource");
+    case RequestKind::History:
+        return QByteArrayLiteral("history");
+    case RequestKind::Navigation:
+        break;
     }
-    foreignBefore = !own;
-    return true;
+    return QByteArrayLiteral("navigation");
+}
+
+RequestKind requestKindFromName(const QByteArray &name)
+{
+    // A request the interceptor did not mark is judged as the least trusted kind.
+    if (name == requestKindName(RequestKind::Navigation))
+        return RequestKind::Navigation;
+    if (name == requestKindName(RequestKind::History))
+        return RequestKind::History;
+    return RequestKind::Resource;
 }
 
 } // namespace ContentOrigin

@@ -165,9 +165,9 @@ ForwardRequestInterceptor::Route ForwardRequestInterceptor::routeLocal(const QUr
 }
 
 ForwardRequestInterceptor::Route ForwardRequestInterceptor::route(const QUrl &url, const QUrl &initiator,
-                                                                  const QUrl &firstParty)
+                                                                  const QUrl &firstParty, ContentOrigin::RequestKind kind)
 {
-    if (!ContentOrigin::mayRequest(url, initiator, firstParty))
+    if (!ContentOrigin::mayRequest(url, initiator, firstParty, kind))
         return {true, {}};
     // Web addresses, data URLs and the like are not files: they pass.
     if (!url.isLocalFile())
@@ -195,13 +195,13 @@ QUrl ForwardRequestInterceptor::typedTarget(const QUrl &url) const
 }
 
 QUrl ForwardRequestInterceptor::servedTarget(const QUrl &url, const QUrl &initiator, const QUrl &firstParty,
-                                             bool *refused)
+                                             ContentOrigin::RequestKind kind, bool *refused)
 {
     // A "zivfile" URL names the same local file as its "file" twin and is routed as that.
     QUrl local(url);
     if (url.scheme() == Constants::enumToString(Constants::UrlSchema::zivfile))
         local.setScheme(Constants::enumToString(Constants::UrlSchema::file));
-    const Route decided = route(local, initiator, firstParty);
+    const Route decided = route(local, initiator, firstParty, kind);
     *refused = decided.refused;
     if (decided.refused)
         return {};
@@ -215,20 +215,23 @@ QUrl ForwardRequestInterceptor::servedTarget(const QUrl &url, const QUrl &initia
 QUrl ForwardRequestInterceptor::pageUrl(const QUrl &url)
 {
     bool refused = false;
-    const QUrl target = servedTarget(url, QUrl(), QUrl(), &refused);
+    const QUrl target = servedTarget(url, QUrl(), QUrl(), ContentOrigin::RequestKind::Navigation, &refused);
     return target.isEmpty() ? url : target;
 }
 
 void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     bool refused = false;
-    const QUrl target = servedTarget(info.requestUrl(), info.initiator(), info.firstPartyUrl(), &refused);
+    const ContentOrigin::RequestKind kind = ContentOrigin::requestKind(info.resourceType(), info.navigationType());
+    const QUrl target = servedTarget(info.requestUrl(), info.initiator(), info.firstPartyUrl(), kind, &refused);
     if (refused) {
         info.block(true);
         return;
     }
-    if (ContentOrigin::isApplicationContent(info.requestUrl()))
+    if (ContentOrigin::isApplicationContent(info.requestUrl())) {
         info.setHttpHeader(ContentOrigin::firstPartyHeader(), info.firstPartyUrl().toEncoded());
+        info.setHttpHeader(ContentOrigin::requestKindHeader(), ContentOrigin::requestKindName(kind));
+    }
     if (!target.isEmpty())
         info.redirect(target);
 }

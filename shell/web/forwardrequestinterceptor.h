@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/contentorigin.h"
+
 #include <QHash>
 #include <QMimeDatabase>
 #include <QSharedPointer>
@@ -43,14 +45,16 @@ public:
     // cannot be opened is logged and passes unchanged; a wrapped one whose copy cannot be created
     // (no temporary folder, none can be written) or breaks off once begun (a short read, a refused
     // write) is logged and fails the request, so a wrapped or cut file is never served.
-    Route route(const QUrl &url, const QUrl &initiator = QUrl(), const QUrl &firstParty = QUrl());
+    Route route(const QUrl &url, const QUrl &initiator = QUrl(), const QUrl &firstParty = QUrl(),
+                ContentOrigin::RequestKind kind = ContentOrigin::RequestKind::Navigation);
 
     // The target of route() for a request the browser itself makes.
     QUrl redirectFor(const QUrl &url);
 
     // Where a request for `url` ("file" or "zivfile") is sent: route(), then a regular file under
     // the root to its "zivfile" URL. Empty when it goes on unchanged; `refused` tells a refusal.
-    QUrl servedTarget(const QUrl &url, const QUrl &initiator, const QUrl &firstParty, bool *refused);
+    QUrl servedTarget(const QUrl &url, const QUrl &initiator, const QUrl &firstParty, ContentOrigin::RequestKind kind,
+                      bool *refused);
     // The URL under which a page the browser loads for `url` is served.
     QUrl pageUrl(const QUrl &url);
 

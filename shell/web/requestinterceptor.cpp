@@ -119,12 +119,15 @@ QUrl RequestInterceptor::redirectFor(const QUrl &url, const QByteArray &method) 
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    if (!ContentOrigin::mayRequest(info.requestUrl(), info.initiator(), info.firstPartyUrl())) {
+    const ContentOrigin::RequestKind kind = ContentOrigin::requestKind(info.resourceType(), info.navigationType());
+    if (!ContentOrigin::mayRequest(info.requestUrl(), info.initiator(), info.firstPartyUrl(), kind)) {
         info.block(true);
         return;
     }
-    if (ContentOrigin::isApplicationContent(info.requestUrl()))
+    if (ContentOrigin::isApplicationContent(info.requestUrl())) {
         info.setHttpHeader(ContentOrigin::firstPartyHeader(), info.firstPartyUrl().toEncoded());
+        info.setHttpHeader(ContentOrigin::requestKindHeader(), ContentOrigin::requestKindName(kind));
+    }
     const QUrl target = redirectFor(info.requestUrl(), info.requestMethod());
     if (!target.isEmpty())
         info.redirect(target);

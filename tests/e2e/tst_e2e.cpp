@@ -502,6 +502,8 @@ private slots:
     void modernWebAppFeatures();
     void redirectToLocalPageRefused_data();
     void redirectToLocalPageRefused();
+    void eachNavigationJudgedOnItsOwn_data();
+    void eachNavigationJudgedOnItsOwn();
     void windowFollowsSettings_data();
     void windowFollowsSettings();
     void missingArchiveEndsStart();
@@ -1706,15 +1708,82 @@ r.send();
                                                     .arg(site.port())
                                                     .arg(evil)
                                                     .arg(inFrame ? 1 : 0)});
-    const QString refusal = QStringLiteral("[warning] shell.web: Refused a \"zivfile\" %1 reached through a redirect "
-                                           "from a foreign address")
-                                    .arg(inFrame ? QStringLiteral("frame") : QStringLiteral("page"));
+    const QString refusal = QStringLiteral("[warning] shell.web: Refused a \"zivfile\" navigation reached through a "
+                                           "redirect from a foreign address");
     QTRY_VERIFY_WITH_TIMEOUT(installation.log().contains(refusal) || site.reports().contains(QStringLiteral("evil loaded")),
                              runTimeoutMs);
     QVERIFY2(!site.reports().contains(QStringLiteral("evil loaded")),
              qPrintable(site.reports().value(QStringLiteral("evil loaded"))));
     QVERIFY(pageLines(installation.log()).filter(QStringLiteral("E2E redirect through http://127.0.0.1:")).size() == 1);
     QCOMPARE(program->state(), QProcess::Running);
+}
+
+void tst_E2E::eachNavigationJudgedOnItsOwn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("redirected"); // a redirect into a local page is dropped and logged
+    QTest::newRow("a held redirect while another frame navigates") << "race" << true;
+    QTest::newRow("own frame navigations after data: and remote frames") << "flags" << false;
+    QTest::newRow("back from a remote page") << "back" << false;
+    QTest::newRow("back from a remote page in a frame") << "frame-back" << false;
+    QTest::newRow("opaque children of a remote frame") << "opaque" << false;
+    QTest::newRow("location.href to a redirecting address") << "location-href" << true;
+    QTest::newRow("a chain of redirects") << "chain" << true;
+    QTest::newRow("a frame's src on a redirecting address") << "frame-redirect" << true;
+    QTest::newRow("meta refresh to a redirecting address") << "meta-refresh" << true;
+    QTest::newRow("a form sent to a redirecting address") << "form" << true;
+    QTest::newRow("a link to a redirecting address") << "link" << true;
+    QTest::newRow("window.open of a redirecting address") << "window-open" << false;
+}
+
+// Whatever other frames do meanwhile, a redirect from a remote address into a local page never
+// loads (it would read local files and post them to the remote site), and the application's own
+// navigations, by script, src or the history, always load; opaque frames a remote frame makes
+// read nothing of the archive.
+void tst_E2E::eachNavigationJudgedOnItsOwn()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, redirected);
+    Installation installation(Installation::Content::Zivcab);
+    RemoteSite site({});
+    QVERIFY(site.isReady());
+    const QString evil = installation.root.filePath(QStringLiteral("downloads/evil.html"));
+    QVERIFY(QDir().mkpath(QFileInfo(evil).absolutePath()));
+    QFile page(evil);
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write(QStringLiteral(R"(<html><body><script>
+var x = new XMLHttpRequest();
+x.open("POST", "http://127.0.0.1:%1/report");
+x.send("evil loaded\t" + location.href);
+</script></body></html>)").arg(site.port()).toUtf8());
+    page.close();
+
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:origin?case=%1&port=%2&evil=%3")
+                                                    .arg(name)
+                                                    .arg(site.port())
+                                                    .arg(evil)});
+    // The site answers from this thread's event loop: the wait must keep it turning.
+    QTRY_VERIFY_WITH_TIMEOUT(program->state() == QProcess::NotRunning, runTimeoutMs);
+    const QString log = installation.log();
+    const QStringList lines = pageLines(log);
+    QVERIFY2(!site.reports().contains(QStringLiteral("evil loaded")),
+             qPrintable(site.reports().value(QStringLiteral("evil loaded"))));
+    QVERIFY2(lines.contains(QStringLiteral("E2E case origin-%1 ok").arg(name)), qPrintable(lines.join('\n')));
+    QCOMPARE(program->exitCode(), pageSuccess);
+    if (redirected) {
+        QVERIFY2(log.contains(QStringLiteral("[warning] shell.web: Refused a \"zivfile\" navigation reached through "
+                                             "a redirect from a foreign address")),
+                 qPrintable(log));
+    }
+    if (name == QLatin1String("opaque")) {
+        for (const char *child : {"srcdoc", "data"}) {
+            for (const char *probe : {"archive", "image"}) {
+                const QString key = QStringLiteral("%1 %2").arg(QLatin1String(child), QLatin1String(probe));
+                QVERIFY2(site.reports().value(key) == QLatin1String("failed"),
+                         qPrintable(key + QLatin1String(": ") + site.reports().value(key)));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_E2E)

@@ -129,7 +129,7 @@ void tst_ForwardRequestInterceptor::servedThroughZivfile()
     QFETCH(QString, expected);
     ForwardRequestInterceptor interceptor(m_root);
     bool refused = false;
-    const QUrl target = interceptor.servedTarget(url, QUrl(), QUrl(), &refused);
+    const QUrl target = interceptor.servedTarget(url, QUrl(), QUrl(), ContentOrigin::RequestKind::Navigation, &refused);
     QVERIFY(!refused);
     if (expected == QLatin1String("copy")) {
         // Unwrapped into a temporary copy, which is served through "zivfile" too.
@@ -138,7 +138,7 @@ void tst_ForwardRequestInterceptor::servedThroughZivfile()
         QFile copy(target.path());
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), m_payload);
-        QCOMPARE(interceptor.servedTarget(target, QUrl(), QUrl(), &refused), QUrl());
+        QCOMPARE(interceptor.servedTarget(target, QUrl(), QUrl(), ContentOrigin::RequestKind::Navigation, &refused), QUrl());
         return;
     }
     QCOMPARE(target.isEmpty() ? QString() : target.scheme() + QLatin1Char(':') + target.path(), expected);

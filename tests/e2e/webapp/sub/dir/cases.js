@@ -81,7 +81,10 @@
                 scenario = match[1];
             }
         });
-        return scenario;
+        // A page that comes back through the history gets no events again: it marked its
+        // scenario in its address before it left.
+        var marked = /^#e2e:([a-z-]+)/.exec(location.hash);
+        return marked ? marked[1] : scenario;
     }
 
     function caseLoad() {

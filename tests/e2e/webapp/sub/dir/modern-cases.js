@@ -1,8 +1,8 @@
 // End-to-end cases of what today's web applications load, added to the scenarios of cases.js:
 //   modern    a module script (index.html loads modern/module.js) and a module worker run; a
 //             WebAssembly module compiles as it streams in, which needs the type application/wasm;
-//             a web manifest carries its type; in an archive page a sandboxed frame loads an image
-//             of the archive.
+//             a web manifest carries its type; in an archive page a sandboxed frame that keeps its
+//             origin (allow-same-origin) loads an image of the archive.
 //   wrapped   a wrapped medium that cannot be unwrapped fails; the folder's other files are served.
 //   redirect  the page, or a frame of it, goes to the harness's server, which redirects to a local
 //             page the harness wrote (a file a download could have left); that page must never load.
@@ -80,7 +80,7 @@
                 return null;
             }
             var frame = document.createElement("iframe");
-            frame.setAttribute("sandbox", "allow-scripts");
+            frame.setAttribute("sandbox", "allow-scripts allow-same-origin");
             var told = waitForMessage("sandboxed pixel ", 10000);
             frame.src = "modern/sandboxed.html";
             document.body.appendChild(frame);
