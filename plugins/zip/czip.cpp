@@ -11,6 +11,7 @@
 #include "app/singleton.h"
 #include "bridge/task.h"
 #include "platform/regularfile.h"
+#include "platform/wholefile.h"
 #include "web/qfs.h"
 #include "web/zipformat.h"
 #include "web/zipnames.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QTextCodec>
 
 #include <quazip/quazip.h>
@@ -198,12 +198,14 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
     if (!add && mode.compare(enumToString(Other::create), Qt::CaseInsensitive) != 0)
         return rejected(JSInvoke::zipAddFilesFail, CZip::BadArgument);
 
-    // The file is the plugin's own, not QuaZip's: QuaZip closes the file it opened without looking
-    // at whether the last buffered bytes reached the disk.
-    QFile file;
+    // The archive is built beside its name ("add" on a copy of it) and takes the name only once its
+    // central directory is written: until then the archive there is the one before, whatever stops
+    // the call. An archive the user may not write stays refused, as writing it in place would be.
+    WholeFile file(archivePath);
+    file.setWritableTargetOnly(true);
     QString why;
-    if (!RegularFile::open(file, archivePath, add ? QIODevice::ReadWrite : QIODevice::WriteOnly,
-                           RegularFile::Links::Follow, &why, RegularFile::newFilePermissions)) {
+    if (!file.open(add ? QIODevice::ReadWrite : QIODevice::WriteOnly, &why,
+                   add ? WholeFile::Start::CopyOfTarget : WholeFile::Start::Empty)) {
         qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write:" << why;
         return rejected(JSInvoke::zipAddFilesFail, UNZ_OPENERROR);
     }
@@ -221,11 +223,10 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
     // The central directory is written on closing: without it no entry of this call can be read.
     archive.close();
     int code = archive.getZipError();
-    if (code == ZIP_OK && (!file.flush() || file.error() != QFileDevice::NoError))
+    if (code == ZIP_OK && !file.commit(&why))
         code = ZIP_ERRNO;
-    file.close();
     if (code != ZIP_OK) {
-        qCWarning(lcZip) << "Cannot finish the zip archive" << archivePath << "code" << code << file.errorString();
+        qCWarning(lcZip) << "Cannot finish the zip archive" << archivePath << "code" << code << why;
         return rejected(JSInvoke::zipAddFilesFail, code);
     }
     return resolved(JSInvoke::zipAddFilesDone, results);
@@ -377,9 +378,9 @@ ResponsePtr compressDirectoryWork(const QString &archiveFile, const QString &dir
     return ResponsePtr(new CZipCompressDirectoryResponse(packed));
 }
 
-// Extracts the entry `source` to `targetPath`; answers 0 or the item's code. The target is written
-// through a temporary file beside it and replaced only by a complete, checked entry, so a failed
-// extraction leaves an existing target as it was.
+// Extracts the entry `source` to `targetPath`; answers 0 or the item's code. The target takes the
+// entry only once it is complete and passed its check, so a failed or stopped extraction leaves an
+// existing target as it was and no new one.
 int extractEntry(ReadArchive &archive, const QString &source, const QString &targetPath)
 {
     const int found = archive.select(source);
@@ -387,28 +388,23 @@ int extractEntry(ReadArchive &archive, const QString &source, const QString &tar
         return found;
 
     const QFileInfo target(targetPath);
-    // Only a regular file is replaced: QSaveFile writes a folder it cannot add its temporary file
-    // to through the target itself, and a FIFO there would hold the thread in open().
-    if (target.exists() && !RegularFile::isRegular(target.absoluteFilePath(), RegularFile::Links::Follow)) {
-        qCWarning(lcZip) << "The extraction target is not a regular file" << target.absoluteFilePath();
-        return CZip::TargetUnwritable;
-    }
     QDir(target.absolutePath()).mkpath(QStringLiteral("."));
-    QSaveFile file(target.absoluteFilePath());
-    // A folder where only the target itself may be written is still written, in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcZip) << "Cannot open the extraction target" << target.absoluteFilePath() << file.errorString();
+    WholeFile file(target.absoluteFilePath());
+    // A target the user may not write is refused, as opening it for writing would refuse it.
+    file.setWritableTargetOnly(true);
+    QString why;
+    if (!file.open(QIODevice::WriteOnly, &why)) {
+        qCWarning(lcZip) << "Cannot open the extraction target" << target.absoluteFilePath() << why;
         return CZip::TargetUnwritable;
     }
     const int code = ZipEntryStream::copyCurrentEntry(archive.archive(), file);
     if (code != UNZ_OK) {
-        file.cancelWriting();
-        qCWarning(lcZip) << "Cannot extract" << source << "to" << target.absoluteFilePath() << "code" << code;
+        qCWarning(lcZip) << "Cannot extract" << source << "to" << target.absoluteFilePath() << "code" << code
+                         << file.errorString();
         return code;
     }
-    if (!file.commit()) {
-        qCWarning(lcZip) << "Cannot write the extraction target" << target.absoluteFilePath() << file.errorString();
+    if (!file.commit(&why)) {
+        qCWarning(lcZip) << "Cannot write the extraction target" << target.absoluteFilePath() << why;
         return CZip::TargetUnwritable;
     }
     return UNZ_OK;
