@@ -192,6 +192,24 @@ int addItem(QuaZip &archive, const QVariantMap &item)
     return code;
 }
 
+// Opens the file an archive is built in: empty to create one, a copy of the archive to add to it.
+// Adding to a name where nothing is makes a new archive, as QuaZip does; an archive that appears
+// there meanwhile is refused rather than replaced by one without its entries.
+bool openArchiveFile(WholeFile &file, bool add, QString *why)
+{
+    if (!add)
+        return file.open(QIODevice::WriteOnly, why);
+    if (file.open(QIODevice::ReadWrite, why, WholeFile::Start::CopyOfTarget))
+        return true;
+    if (file.existing().kind != RegularFile::Status::Kind::Missing || !file.open(QIODevice::ReadWrite, why))
+        return false;
+    if (file.existing().kind == RegularFile::Status::Kind::Missing)
+        return true;
+    file.cancel();
+    *why = QStringLiteral("appeared while it was opened");
+    return false;
+}
+
 ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const QVariantMap &files)
 {
     const bool add = mode.compare(enumToString(Other::add), Qt::CaseInsensitive) == 0;
@@ -204,8 +222,7 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
     WholeFile file(archivePath);
     file.setWritableTargetOnly(true);
     QString why;
-    if (!file.open(add ? QIODevice::ReadWrite : QIODevice::WriteOnly, &why,
-                   add ? WholeFile::Start::CopyOfTarget : WholeFile::Start::Empty)) {
+    if (!openArchiveFile(file, add, &why)) {
         qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write:" << why;
         return rejected(JSInvoke::zipAddFilesFail, UNZ_OPENERROR);
     }
