@@ -20,7 +20,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QTextCodec>
+#include <QWaitCondition>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -115,6 +119,47 @@ private:
     QuaZip zip{&window};
     ZipNames names{zip};
     bool entryless = false;
+};
+
+// ---- writing -------------------------------------------------------------------------------------
+
+// The writers of one archive file take turns. Each builds the archive beside its name and puts it
+// there whole, so two at once would never mix; but "add" extends the archive it copied, and what
+// another writer put at the name meanwhile would be lost, with both calls answered as done.
+class ArchiveTurn
+{
+public:
+    explicit ArchiveTurn(const QString &archivePath)
+        : path(WholeFile(archivePath).targetPath()) // one key for every spelling of the file
+    {
+        QMutexLocker lock(&state().mutex);
+        while (state().busy.contains(path))
+            state().freed.wait(&state().mutex);
+        state().busy.insert(path);
+    }
+    ~ArchiveTurn()
+    {
+        QMutexLocker lock(&state().mutex);
+        state().busy.remove(path);
+        state().freed.wakeAll();
+    }
+    ArchiveTurn(const ArchiveTurn &) = delete;
+    ArchiveTurn &operator=(const ArchiveTurn &) = delete;
+
+private:
+    struct State
+    {
+        QMutex mutex;
+        QWaitCondition freed;
+        QSet<QString> busy;
+    };
+    static State &state()
+    {
+        static State instance;
+        return instance;
+    }
+
+    const QString path;
 };
 
 // ---- adding --------------------------------------------------------------------------------------
@@ -219,6 +264,7 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
     // The archive is built beside its name ("add" on a copy of it) and takes the name only once its
     // central directory is written: until then the archive there is the one before, whatever stops
     // the call. An archive the user may not write stays refused, as writing it in place would be.
+    const ArchiveTurn turn(archivePath);
     WholeFile file(archivePath);
     file.setWritableTargetOnly(true);
     QString why;
@@ -389,6 +435,7 @@ ResponsePtr listContentsWork(const QString &archivePath)
 
 ResponsePtr compressDirectoryWork(const QString &archiveFile, const QString &dirPath)
 {
+    const ArchiveTurn turn(archiveFile);
     const bool packed = FolderPacker::pack(archiveFile, dirPath);
     if (!packed)
         qCWarning(lcZip) << "Cannot pack the folder" << dirPath << "into" << archiveFile;

@@ -413,6 +413,7 @@ private slots:
     void addItems();
     void addInCreateModeReplaces();
     void addToMissingArchiveCreatesIt();
+    void parallelAddsKeepEveryEntry();
     void addToArchiveThatCannotBeOpened();
     void addToFullDevice();
     void emptyMapsAnswerEmpty_data();
@@ -429,6 +430,7 @@ private slots:
     void windowedReads_data();
     void windowedReads();
     void compressDirectory();
+    void compressFolderIntoItself_data();
     void compressFolderIntoItself();
     void compressMissingFolderFails();
     void extractFiles_data();
@@ -605,6 +607,35 @@ void tst_CZip::addToMissingArchiveCreatesIt()
     QCOMPARE(answer.name, QStringLiteral("zipAddFilesDone"));
     QCOMPARE(answer.data, (QVariantMap{{"k", QVariantMap{{"code", 0}}}}));
     QCOMPARE(entryBytes(archive, "a.txt"), QByteArray("a"));
+    QCOMPARE(stagedBelow(dir->path()), QStringList());
+}
+
+void tst_CZip::parallelAddsKeepEveryEntry()
+{
+    // Each "add" extends the archive it found: calls that overlap, also through a link to the
+    // archive, must still each find the archive with the entries of the calls before.
+    const QString archive = path("shared.zip");
+    QVERIFY(quazipArchive(archive, {{"first.txt", "first"}}));
+    QVERIFY(QFile::link(archive, path("alias.zip")));
+    constexpr int calls = 16;
+    CZip zip;
+    QList<QSharedPointer<Task::ITask>> tasks;
+    int done = 0;
+    for (int i = 0; i < calls; ++i) {
+        const QVariantMap item{{"path", QStringLiteral("entry%1.bin").arg(i)}, {"data", noise(512 * 1024 + i)}};
+        tasks << zip.addFiles(path(i % 2 ? "alias.zip" : "shared.zip"), "add", {{"k", item}});
+        auto *task = qobject_cast<Task::CTask *>(tasks.last().data());
+        QVERIFY(task);
+        connect(task, &Task::CTask::onResolved, this, [&done] { ++done; });
+    }
+    for (const auto &task : qAsConst(tasks))
+        task->start();
+    QTRY_COMPARE_WITH_TIMEOUT(done, calls, 120000);
+    QStringList names = entryNames(archive);
+    QCOMPARE(names.size(), calls + 1);
+    for (int i = 0; i < calls; ++i)
+        QCOMPARE(entryBytes(archive, QStringLiteral("entry%1.bin").arg(i)), noise(512 * 1024 + i));
+    QVERIFY(QFileInfo(path("alias.zip")).isSymLink());
     QCOMPARE(stagedBelow(dir->path()), QStringList());
 }
 
@@ -954,10 +985,21 @@ void tst_CZip::compressDirectory()
     QCOMPARE(entryBytes(archive, "sub/deep.txt"), QByteArray("deep"));
 }
 
+void tst_CZip::compressFolderIntoItself_data()
+{
+    QTest::addColumn<bool>("packedBefore");
+    QTest::newRow("a new archive") << false;
+    // The archive there before is replaced, not packed into the new one.
+    QTest::newRow("over the archive packed before") << true;
+}
+
 void tst_CZip::compressFolderIntoItself()
 {
     // The contents folder packed into an archive inside it: the archive being written is left out.
+    QFETCH(bool, packedBefore);
     QVERIFY(writeFile(QDir(contents).filePath("a.txt"), pattern(64 * 1024)));
+    if (packedBefore)
+        QVERIFY(quazipArchive(QDir(contents).filePath("self.zip"), {{"old.txt", "old"}}));
     CZip zip;
     const Answer answer = answerOf(zip.compressDirectory("self.zip", contents));
     QCOMPARE(answer.name, QStringLiteral("zipCompressDirectoryDone"));
