@@ -267,9 +267,11 @@ QList<quint16> entryFlags(const QString &path)
 // Bytes that deflate cannot shrink, so that writing them takes a while on any machine.
 QByteArray noise(int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
+    const int words = (size + int(sizeof(quint32)) - 1) / int(sizeof(quint32));
+    QByteArray bytes(words * int(sizeof(quint32)), Qt::Uninitialized);
     QRandomGenerator generator{quint32(size)};
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / int(sizeof(quint32)));
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), words);
+    bytes.truncate(size);
     return bytes;
 }
 
