@@ -316,13 +316,13 @@ QString jsonLine(const QVariantMap &map)
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
 }
 
-// Runs one write of the plugin in a child process of this executable, as `spec` says (see
+// Runs one write of the plugin in a child process of this executable, as `job` says (see
 // writerChild); answers what the child printed, or {"failure": why}.
-QVariantMap runWriter(const QVariantMap &spec)
+QVariantMap runWriter(const QVariantMap &job)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(writerVariable), jsonLine(spec));
+    environment.insert(QString::fromLatin1(writerVariable), jsonLine(job));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     if (!child.waitForFinished(120000)) {
@@ -340,7 +340,7 @@ QVariantMap runWriter(const QVariantMap &spec)
     return answer.object().toVariantMap();
 }
 
-// The child process: runs the operation `spec` names - "operation" ("create", "add", "compress" or
+// The child process: runs the operation `job` names - "operation" ("create", "add", "compress" or
 // "extract"), "archive", "source" (the local file to add, the folder to pack, the entry to extract),
 // "target" (of the extraction), "contents" - as an ordinary user when "asUser" is set. When "end" is
 // "stop" or "cutOff", a watcher ends the write once a file in "watch" whose name holds the target's
@@ -348,16 +348,16 @@ QVariantMap runWriter(const QVariantMap &spec)
 // "stop" as the program's end stops writers, "cutOff" as the last step of a cut-off end (the hidden
 // files removed, the process gone at once). Prints the answer and where the write was ended (-1: not
 // ended) as one line of JSON.
-int writerChild(const QVariantMap &spec)
+int writerChild(const QVariantMap &job)
 {
-    if (spec.value("asUser").toBool() && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+    if (job.value("asUser").toBool() && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         return 3;
     Singleton<PathsManager>::instance()->set(Constants::enumToString(Constants::PathManager::contentsPath),
-                                             spec.value("contents").toString());
-    const QString end = spec.value("end").toString();
-    const QString watch = spec.value("watch").toString();
-    const qint64 beyond = spec.value("beyond").toLongLong();
-    const QString targetName = spec.value("targetName").toString();
+                                             job.value("contents").toString());
+    const QString end = job.value("end").toString();
+    const QString watch = job.value("watch").toString();
+    const qint64 beyond = job.value("beyond").toLongLong();
+    const QString targetName = job.value("targetName").toString();
     std::atomic<qint64> endedAt{-1};
     std::atomic<bool> answered{false};
     std::thread watcher([&] {
@@ -380,13 +380,13 @@ int writerChild(const QVariantMap &spec)
         }
     });
 
-    const QString operation = spec.value("operation").toString();
-    const QString archive = spec.value("archive").toString();
-    const QString source = spec.value("source").toString();
+    const QString operation = job.value("operation").toString();
+    const QString archive = job.value("archive").toString();
+    const QString source = job.value("source").toString();
     CZip zip;
     const auto task = operation == "compress" ? zip.compressDirectory(archive, source)
         : operation == "extract"
-        ? zip.extractFiles(archive, {{"k", QVariantMap{{"source", source}, {"target", spec.value("target")}}}})
+        ? zip.extractFiles(archive, {{"k", QVariantMap{{"source", source}, {"target", job.value("target")}}}})
         : zip.addFiles(archive, operation, {{"k", QVariantMap{{"type", "path"}, {"path", "big.bin"}, {"data", source}}}});
     const Answer answer = answerOf(task);
     answered = true;
@@ -460,7 +460,7 @@ private slots:
 
 private:
     // Makes the fixture of a write: its source and, as `existing` says ("none", "user file",
-    // "archive", "read-only archive", "read-only file"), what is at its target. Answers the spec of
+    // "archive", "read-only archive", "read-only file"), what is at its target. Answers the job for
     // the child that runs it.
     QVariantMap writeFixture(const QString &operation, const QString &existing, bool largeSource);
     QString path(const QString &name) const { return dir->filePath(name); }
@@ -1489,27 +1489,27 @@ void tst_CZip::compressDirectoryAsQuaZipDid()
 
 QVariantMap tst_CZip::writeFixture(const QString &operation, const QString &existing, bool largeSource)
 {
-    QVariantMap spec{{"operation", operation}, {"contents", contents}};
+    QVariantMap job{{"operation", operation}, {"contents", contents}};
     QString target;
     if (operation == "compress") {
         for (int i = 0; i < (largeSource ? 6 : 1); ++i)
             writeFile(path(QStringLiteral("tree/f%1.bin").arg(i)), noise(largeSource ? 4 * 1024 * 1024 : 1024));
-        spec.insert("source", path("tree"));
-        spec.insert("archive", "out.zip");
+        job.insert("source", path("tree"));
+        job.insert("archive", "out.zip");
         target = QDir(contents).filePath("out.zip");
     } else if (operation == "extract") {
         const QString archive = path("zeros.zip");
         if (!zerosArchive(archive, "zeros.bin", largeSource ? 128 * 1024 * 1024 : 1024))
             return {};
-        spec.insert("archive", archive);
-        spec.insert("source", "zeros.bin");
-        spec.insert("target", "out.bin");
+        job.insert("archive", archive);
+        job.insert("source", "zeros.bin");
+        job.insert("target", "out.bin");
         target = QDir(contents).filePath("out.bin");
     } else {
         writeFile(path("big.bin"), noise(largeSource ? 24 * 1024 * 1024 : 1024));
-        spec.insert("source", path("big.bin"));
+        job.insert("source", path("big.bin"));
         target = path("archive.zip");
-        spec.insert("archive", target);
+        job.insert("archive", target);
     }
     if (existing.endsWith("archive"))
         quazipArchive(target, {{"keep.txt", "keep"}});
@@ -1520,13 +1520,13 @@ QVariantMap tst_CZip::writeFixture(const QString &operation, const QString &exis
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         for (const QString &folder : {dir->path(), contents})
             QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
-        spec.insert("asUser", true);
+        job.insert("asUser", true);
     }
-    spec.insert("watch", QFileInfo(target).absolutePath());
-    spec.insert("beyond", QFileInfo(target).size() + 256 * 1024);
-    spec.insert("targetPath", target);
-    spec.insert("targetName", QFileInfo(target).fileName());
-    return spec;
+    job.insert("watch", QFileInfo(target).absolutePath());
+    job.insert("beyond", QFileInfo(target).size() + 256 * 1024);
+    job.insert("targetPath", target);
+    job.insert("targetName", QFileInfo(target).fileName());
+    return job;
 }
 
 void tst_CZip::writeEndedHalfWay_data()
@@ -1568,14 +1568,14 @@ void tst_CZip::writeEndedHalfWay()
     QFETCH(QString, end);
     QFETCH(QString, failure);
 
-    QVariantMap spec = writeFixture(operation, existing, true);
-    QVERIFY(!spec.isEmpty());
-    spec.insert("end", end);
-    const QString target = spec.value("targetPath").toString();
+    QVariantMap job = writeFixture(operation, existing, true);
+    QVERIFY(!job.isEmpty());
+    job.insert("end", end);
+    const QString target = job.value("targetPath").toString();
     const bool existed = QFile::exists(target);
     const QByteArray before = contentOf(target);
 
-    const QVariantMap result = runWriter(spec);
+    const QVariantMap result = runWriter(job);
     QVERIFY2(!result.contains("failure"), qPrintable(result.value("failure").toString()));
     QVERIFY2(result.value("endedAt").toLongLong() > 0, "the write was over before it could be ended half-way");
     if (end == "stop") {
@@ -1618,15 +1618,15 @@ void tst_CZip::refusedWriteChangesNothing()
     QFETCH(QString, expectedName);
     QFETCH(int, expectedCode);
 
-    QVariantMap spec = writeFixture(operation, existing, false);
-    QVERIFY(!spec.isEmpty());
+    QVariantMap job = writeFixture(operation, existing, false);
+    QVERIFY(!job.isEmpty());
     if (QTest::currentDataTag() == QLatin1String("compress a missing folder onto a valid out.zip"))
-        spec.insert("source", path("no/such/folder"));
-    const QString target = spec.value("targetPath").toString();
+        job.insert("source", path("no/such/folder"));
+    const QString target = job.value("targetPath").toString();
     const bool existed = QFile::exists(target);
     const QByteArray before = contentOf(target);
 
-    const QVariantMap result = runWriter(spec);
+    const QVariantMap result = runWriter(job);
     QVERIFY2(!result.contains("failure"), qPrintable(result.value("failure").toString()));
     QCOMPARE(result.value("name").toString(), expectedName);
     if (operation == "extract")
