@@ -36,9 +36,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -308,6 +313,10 @@ QStringList stagedBelow(const QString &folder)
     return staged;
 }
 
+// Whether the test runs in a mount namespace of its own, where it may mount small file systems
+// that nobody else sees. Set at the start of main, before any thread exists.
+bool ownMounts = false;
+
 // The environment variable that makes this executable the child process of a write (see writerChild).
 const char writerVariable[] = "TST_CZIP_WRITER";
 
@@ -457,6 +466,8 @@ private slots:
     void writeEndedHalfWay();
     void refusedWriteChangesNothing_data();
     void refusedWriteChangesNothing();
+    void fullDiskKeepsTheTarget_data();
+    void fullDiskKeepsTheTarget();
 
 private:
     // Makes the fixture of a write: its source and, as `existing` says ("none", "user file",
@@ -1639,8 +1650,59 @@ void tst_CZip::refusedWriteChangesNothing()
     QCOMPARE(stagedBelow(dir->path()), QStringList());
 }
 
+void tst_CZip::fullDiskKeepsTheTarget_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("create onto an archive") << "create";
+    QTest::newRow("add to an archive") << "add";
+    QTest::newRow("compress onto an archive") << "compress";
+    QTest::newRow("extract onto a file") << "extract";
+}
+
+void tst_CZip::fullDiskKeepsTheTarget()
+{
+    // The file system fills up half-way through the write: the call fails and the file there before
+    // is whole, where it used to be cut at the point the disk was full.
+    QFETCH(QString, operation);
+    if (!ownMounts)
+        QSKIP("cannot mount a small file system here: needs a mount namespace of its own (unshare(CLONE_NEWNS), "
+              "as root)");
+    const QString small = path("small");
+    QVERIFY(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1024k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+
+    const QByteArray bytes = noise(4 * 1024 * 1024);
+    QVERIFY(writeFile(path("tree/big.bin"), bytes));
+    const QString target = small + (operation == "extract" ? "/out.bin" : "/archive.zip");
+    if (operation == "extract")
+        QVERIFY(writeFile(target, "keep me"));
+    else
+        QVERIFY(quazipArchive(target, {{"keep.txt", "keep"}}));
+    const QByteArray before = contentOf(target);
+
+    CZip zip;
+    if (operation == "compress") {
+        QCOMPARE(answerOf(zip.compressDirectory(target, path("tree"))).name, QStringLiteral("zipCompressDirectoryFail"));
+    } else if (operation == "extract") {
+        QVERIFY(quazipArchive(path("big.zip"), {{"big.bin", bytes}}));
+        const Answer answer = answerOf(zip.extractFiles(path("big.zip"), {{"k", QVariantMap{{"source", "big.bin"}, {"target", target}}}}));
+        QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", -1000}}));
+    } else {
+        const Answer answer = answerOf(
+            zip.addFiles(target, operation, {{"k", QVariantMap{{"type", "path"}, {"path", "big.bin"}, {"data", path("tree/big.bin")}}}}));
+        QCOMPARE(answer.name, QStringLiteral("zipAddFilesFail"));
+    }
+    QVERIFY(contentOf(target) == before);
+    QCOMPARE(stagedBelow(small), QStringList());
+}
+
 int main(int argc, char *argv[])
 {
+    // A mount namespace of its own (with mounts that do not travel back), before any thread: the
+    // mounts the test makes are seen by all its threads and by nobody else.
+    ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(writerVariable))
         return writerChild(QJsonDocument::fromJson(qgetenv(writerVariable)).object().toVariantMap());
