@@ -1,10 +1,10 @@
 // Extracting one large entry: zipExtractFiles of the zip plugin against the system's `unzip -p`
 // writing the same entry to a file, arm after arm in the same run so that both see the same machine
 // load, the two taking turns at going first. Each arm runs in a child process of its own, so that
-// its peak memory (ru_maxrss) is its own. The plugin writes through QSaveFile, whose commit forces
-// the file to disk (fdatasync); unzip's arm is its process and then the same fdatasync of its
-// output, so that both arms end with the entry on disk. Both outputs are compared with the file
-// the entry was packed from.
+// its peak memory (ru_maxrss) is its own. The plugin writes a new file beside its name and renames
+// it without forcing it to disk (it does so only where it replaces a file, and each round starts
+// without one); each arm is its process and then the same fdatasync of its output, so that both
+// arms end with the entry on disk. Both outputs are compared with the file the entry was packed from.
 //
 //   bench_zip_extract [rounds] [megabytes]       (defaults: 7 rounds, 200 MB)
 //
@@ -108,7 +108,7 @@ int extractWithPlugin(const QString &archive, const QString &entry, const QStrin
     return code == 0 ? 0 : 1;
 }
 
-// Forces `path` to disk as QSaveFile's commit does; answers the seconds it took, or -1.
+// Forces `path` to disk (fdatasync); answers the seconds it took, or -1.
 double syncToDisk(const QByteArray &path)
 {
     QElapsedTimer timer;
@@ -171,6 +171,9 @@ int main(int argc, char **argv)
             for (int k = 0; k < 2; ++k) {
                 if ((k + round) % 2 == 0) {
                     plugin = measure({self, "--child", archive, entry, contents});
+                    const double synced = syncToDisk(contents + "/out.bin");
+                    plugin.ok = plugin.ok && synced >= 0;
+                    plugin.seconds += synced;
                 } else {
                     unzip = measure({"unzip", "-p", archive, entry}, unzipped);
                     const double synced = syncToDisk(unzipped);

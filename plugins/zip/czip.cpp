@@ -11,6 +11,7 @@
 #include "app/singleton.h"
 #include "bridge/task.h"
 #include "platform/regularfile.h"
+#include "platform/wholefile.h"
 #include "web/qfs.h"
 #include "web/zipformat.h"
 #include "web/zipnames.h"
@@ -19,8 +20,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QTextCodec>
+#include <QWaitCondition>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -117,6 +121,47 @@ private:
     bool entryless = false;
 };
 
+// ---- writing -------------------------------------------------------------------------------------
+
+// The writers of one archive file take turns. Each builds the archive beside its name and puts it
+// there whole, so two at once would never mix; but "add" extends the archive it copied, and what
+// another writer put at the name meanwhile would be lost, with both calls answered as done.
+class ArchiveTurn
+{
+public:
+    explicit ArchiveTurn(const QString &archivePath)
+        : path(WholeFile(archivePath).targetPath()) // one key for every spelling of the file
+    {
+        QMutexLocker lock(&state().mutex);
+        while (state().busy.contains(path))
+            state().freed.wait(&state().mutex);
+        state().busy.insert(path);
+    }
+    ~ArchiveTurn()
+    {
+        QMutexLocker lock(&state().mutex);
+        state().busy.remove(path);
+        state().freed.wakeAll();
+    }
+    ArchiveTurn(const ArchiveTurn &) = delete;
+    ArchiveTurn &operator=(const ArchiveTurn &) = delete;
+
+private:
+    struct State
+    {
+        QMutex mutex;
+        QWaitCondition freed;
+        QSet<QString> busy;
+    };
+    static State &state()
+    {
+        static State instance;
+        return instance;
+    }
+
+    const QString path;
+};
+
 // ---- adding --------------------------------------------------------------------------------------
 
 // Where the bytes of one added item come from.
@@ -192,18 +237,38 @@ int addItem(QuaZip &archive, const QVariantMap &item)
     return code;
 }
 
+// Opens the file an archive is built in: empty to create one, a copy of the archive to add to it.
+// Adding to a name where nothing is makes a new archive, as QuaZip does; an archive that appears
+// there meanwhile is refused rather than replaced by one without its entries.
+bool openArchiveFile(WholeFile &file, bool add, QString *why)
+{
+    if (!add)
+        return file.open(QIODevice::WriteOnly, why);
+    if (file.open(QIODevice::ReadWrite, why, WholeFile::Start::CopyOfTarget))
+        return true;
+    if (file.existing().kind != RegularFile::Status::Kind::Missing || !file.open(QIODevice::ReadWrite, why))
+        return false;
+    if (file.existing().kind == RegularFile::Status::Kind::Missing)
+        return true;
+    file.cancel();
+    *why = QStringLiteral("appeared while it was opened");
+    return false;
+}
+
 ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const QVariantMap &files)
 {
     const bool add = mode.compare(enumToString(Other::add), Qt::CaseInsensitive) == 0;
     if (!add && mode.compare(enumToString(Other::create), Qt::CaseInsensitive) != 0)
         return rejected(JSInvoke::zipAddFilesFail, CZip::BadArgument);
 
-    // The file is the plugin's own, not QuaZip's: QuaZip closes the file it opened without looking
-    // at whether the last buffered bytes reached the disk.
-    QFile file;
+    // The archive is built beside its name ("add" on a copy of it) and takes the name only once its
+    // central directory is written: until then the archive there is the one before, whatever stops
+    // the call. An archive the user may not write stays refused, as writing it in place would be.
+    const ArchiveTurn turn(archivePath);
+    WholeFile file(archivePath);
+    file.setWritableTargetOnly(true);
     QString why;
-    if (!RegularFile::open(file, archivePath, add ? QIODevice::ReadWrite : QIODevice::WriteOnly,
-                           RegularFile::Links::Follow, &why, RegularFile::newFilePermissions)) {
+    if (!openArchiveFile(file, add, &why)) {
         qCWarning(lcZip) << "Cannot open the zip archive" << archivePath << "to write:" << why;
         return rejected(JSInvoke::zipAddFilesFail, UNZ_OPENERROR);
     }
@@ -221,11 +286,10 @@ ResponsePtr addFilesWork(const QString &archivePath, const QString &mode, const 
     // The central directory is written on closing: without it no entry of this call can be read.
     archive.close();
     int code = archive.getZipError();
-    if (code == ZIP_OK && (!file.flush() || file.error() != QFileDevice::NoError))
+    if (code == ZIP_OK && !file.commit(&why))
         code = ZIP_ERRNO;
-    file.close();
     if (code != ZIP_OK) {
-        qCWarning(lcZip) << "Cannot finish the zip archive" << archivePath << "code" << code << file.errorString();
+        qCWarning(lcZip) << "Cannot finish the zip archive" << archivePath << "code" << code << why;
         return rejected(JSInvoke::zipAddFilesFail, code);
     }
     return resolved(JSInvoke::zipAddFilesDone, results);
@@ -371,15 +435,16 @@ ResponsePtr listContentsWork(const QString &archivePath)
 
 ResponsePtr compressDirectoryWork(const QString &archiveFile, const QString &dirPath)
 {
+    const ArchiveTurn turn(archiveFile);
     const bool packed = FolderPacker::pack(archiveFile, dirPath);
     if (!packed)
         qCWarning(lcZip) << "Cannot pack the folder" << dirPath << "into" << archiveFile;
     return ResponsePtr(new CZipCompressDirectoryResponse(packed));
 }
 
-// Extracts the entry `source` to `targetPath`; answers 0 or the item's code. The target is written
-// through a temporary file beside it and replaced only by a complete, checked entry, so a failed
-// extraction leaves an existing target as it was.
+// Extracts the entry `source` to `targetPath`; answers 0 or the item's code. The target takes the
+// entry only once it is complete and passed its check, so a failed or stopped extraction leaves an
+// existing target as it was and no new one.
 int extractEntry(ReadArchive &archive, const QString &source, const QString &targetPath)
 {
     const int found = archive.select(source);
@@ -387,28 +452,23 @@ int extractEntry(ReadArchive &archive, const QString &source, const QString &tar
         return found;
 
     const QFileInfo target(targetPath);
-    // Only a regular file is replaced: QSaveFile writes a folder it cannot add its temporary file
-    // to through the target itself, and a FIFO there would hold the thread in open().
-    if (target.exists() && !RegularFile::isRegular(target.absoluteFilePath(), RegularFile::Links::Follow)) {
-        qCWarning(lcZip) << "The extraction target is not a regular file" << target.absoluteFilePath();
-        return CZip::TargetUnwritable;
-    }
     QDir(target.absolutePath()).mkpath(QStringLiteral("."));
-    QSaveFile file(target.absoluteFilePath());
-    // A folder where only the target itself may be written is still written, in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcZip) << "Cannot open the extraction target" << target.absoluteFilePath() << file.errorString();
+    WholeFile file(target.absoluteFilePath());
+    // A target the user may not write is refused, as opening it for writing would refuse it.
+    file.setWritableTargetOnly(true);
+    QString why;
+    if (!file.open(QIODevice::WriteOnly, &why)) {
+        qCWarning(lcZip) << "Cannot open the extraction target" << target.absoluteFilePath() << why;
         return CZip::TargetUnwritable;
     }
     const int code = ZipEntryStream::copyCurrentEntry(archive.archive(), file);
     if (code != UNZ_OK) {
-        file.cancelWriting();
-        qCWarning(lcZip) << "Cannot extract" << source << "to" << target.absoluteFilePath() << "code" << code;
+        qCWarning(lcZip) << "Cannot extract" << source << "to" << target.absoluteFilePath() << "code" << code
+                         << file.errorString();
         return code;
     }
-    if (!file.commit()) {
-        qCWarning(lcZip) << "Cannot write the extraction target" << target.absoluteFilePath() << file.errorString();
+    if (!file.commit(&why)) {
+        qCWarning(lcZip) << "Cannot write the extraction target" << target.absoluteFilePath() << why;
         return CZip::TargetUnwritable;
     }
     return UNZ_OK;

@@ -16,9 +16,11 @@ class ITask;
 // future task whose work runs on Qt's global thread pool with archive objects of its own; an archive
 // is closed before its answer is sent. Maps are worked through in key order and answered per key.
 //
-// Extracted entries are streamed to their targets in bounded chunks through a temporary file beside
-// the target, which replaces the target only when the whole entry was read and its data passed the
-// CRC check; a new file gets the process's usual permissions.
+// Every file it writes (archives made or extended, packed folders, extracted entries) is written
+// whole through WholeFile: beside its name, taking the name only when complete, so a failure or the
+// program's end leaves the file there as it was. Extracted entries are streamed in bounded chunks
+// and take the target's name only when the whole entry was read and its data passed the CRC check;
+// a new file gets the process's usual permissions.
 //
 // Every file the plugin opens by path (archives, added files, extraction targets) must be a regular
 // file, checked without blocking, so that a FIFO or device in its place fails the item or call at

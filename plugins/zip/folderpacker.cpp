@@ -4,6 +4,7 @@
 #include "zip/ziplog.h"
 
 #include "platform/regularfile.h"
+#include "platform/wholefile.h"
 #include "web/qfs.h"
 #include "web/zipnames.h"
 
@@ -38,7 +39,7 @@ bool identify(const QString &path, FileId &id)
     return true;
 }
 
-bool identify(const QFile &file, FileId &id)
+bool identify(const QFileDevice &file, FileId &id)
 {
     struct stat info;
     if (::fstat(file.handle(), &info) != 0)
@@ -50,7 +51,7 @@ bool identify(const QFile &file, FileId &id)
 class Packer
 {
 public:
-    Packer(QuaZip &zip, const QString &root, FileId archive)
+    Packer(QuaZip &zip, const QString &root, const QVector<FileId> &archive)
         : zip(zip)
         , root(root)
         , archive(archive)
@@ -112,7 +113,7 @@ private:
                 return false;
             }
             FileId id;
-            if (identify(source, id) && id == archive)
+            if (identify(source, id) && archive.contains(id))
                 return true;
         }
         QuaZipFile entry(&zip);
@@ -136,28 +137,28 @@ private:
 
     QuaZip &zip;
     const QString root;
-    const FileId archive;
+    const QVector<FileId> archive; // the file being written, and the one it replaces
 };
 
 } // namespace
 
-bool FolderPacker::pack(const QString &archiveFile, const QString &folder)
+bool FolderPacker::pack(QIODevice &archive, const QString &folder)
 {
-    QDir().mkpath(QFileInfo(archiveFile).absolutePath());
-    QFile file;
-    QString why;
-    if (!RegularFile::open(file, archiveFile, QIODevice::WriteOnly, RegularFile::Links::Follow, &why,
-                           RegularFile::newFilePermissions)) {
-        qCWarning(lcZip) << "Cannot write the zip archive" << archiveFile << why;
-        return false;
+    // Neither the file being written nor the archive it is to replace is packed into it.
+    QVector<FileId> written;
+    FileId id;
+    auto *file = qobject_cast<QFileDevice *>(&archive);
+    if (file && identify(*file, id))
+        written.append(id);
+    if (const auto *whole = dynamic_cast<const WholeFile *>(&archive)) {
+        if (whole->existing().kind == RegularFile::Status::Kind::Regular)
+            written.append({dev_t(whole->existing().device), ino_t(whole->existing().inode)});
     }
-    FileId archive;
-    identify(file, archive);
 
     bool packed = false;
     {
-        // QuaZip leaves the file open, so that whether its last bytes reached the disk can be seen.
-        QuaZip zip(&file);
+        // QuaZip leaves the device open, so that whether its last bytes reached the disk can be seen.
+        QuaZip zip(&archive);
         zip.setAutoClose(false);
         ZipNames::prepareForWriting(zip);
         if (zip.open(QuaZip::mdCreate)) {
@@ -165,14 +166,31 @@ bool FolderPacker::pack(const QString &archiveFile, const QString &folder)
             QVector<FileId> ancestors;
             if (identify(folder, rootId))
                 ancestors.append(rootId);
-            packed = !ancestors.isEmpty() && Packer(zip, folder, archive).packFolder(folder, ancestors);
+            packed = !ancestors.isEmpty() && Packer(zip, folder, written).packFolder(folder, ancestors);
             zip.close();
             packed = packed && zip.getZipError() == ZIP_OK;
         }
     }
-    packed = packed && file.flush() && file.error() == QFileDevice::NoError;
-    file.close();
-    if (!packed)
-        QFile::remove(archiveFile);
-    return packed;
+    return packed && (!file || (file->flush() && file->error() == QFileDevice::NoError));
+}
+
+bool FolderPacker::pack(const QString &archiveFile, const QString &folder)
+{
+    QDir().mkpath(QFileInfo(archiveFile).absolutePath());
+    // Packed beside its name, the archive takes the name only when it is complete: an archive there
+    // before stays whole until then, whatever stops the packing.
+    WholeFile file(archiveFile);
+    file.setWritableTargetOnly(true);
+    QString why;
+    if (!file.open(QIODevice::WriteOnly, &why)) {
+        qCWarning(lcZip) << "Cannot write the zip archive" << archiveFile << why;
+        return false;
+    }
+    if (!pack(file, folder))
+        return false;
+    if (!file.commit(&why)) {
+        qCWarning(lcZip) << "Cannot write the zip archive" << archiveFile << why;
+        return false;
+    }
+    return true;
 }

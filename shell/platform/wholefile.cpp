@@ -211,8 +211,15 @@ bool WholeFile::checkTarget(QString *error)
         return true; // replaced as the entry it is
     m_existing = RegularFile::statusAt(m_folder, m_name, RegularFile::Links::Refuse);
     m_existingMode = info.st_mode & 07777;
-    if (m_mode != Mode::WriteThrough)
+    if (m_mode != Mode::WriteThrough) {
+        // The kernel's own answer (modes, ACLs, a read-only mount, the immutable flag), without the
+        // open that would tell file watchers of a write that never came.
+        if (m_writableOnly && ::faccessat(m_folder, m_name.constData(), W_OK, AT_EACCESS) != 0) {
+            *error = systemError();
+            return false;
+        }
         return true;
+    }
     // Opened now, without truncation: proves that the user may write the target before anything is
     // staged, and holds the very inode that gets the content.
     int fd;
@@ -409,6 +416,10 @@ bool WholeFile::checkTarget(QString *error)
     m_existing = RegularFile::status(m_targetPath, RegularFile::Links::Follow);
     if (m_existing.kind == RegularFile::Status::Kind::Other) {
         *error = QStringLiteral("is not a regular file");
+        return false;
+    }
+    if (m_writableOnly && m_existing.kind == RegularFile::Status::Kind::Regular && !QFileInfo(m_targetPath).isWritable()) {
+        *error = QStringLiteral("is not writable");
         return false;
     }
     return true;

@@ -14,7 +14,8 @@
 //   open()     a hidden file `.<name>.<16 hex>.part` is created beside the target (same folder, so the
 //              same file system), owner-only while it fills. The target is not touched; for a write
 //              through (below) it is opened for writing without truncation, which proves that the user
-//              may write it. A target that exists but is no regular file (a folder, FIFO, socket,
+//              may write it (a replacement asked to, setWritableTargetOnly(), checks the same without
+//              opening it). A target that exists but is no regular file (a folder, FIFO, socket,
 //              device) fails open() at once and stays as it is.
 //   writes     go to the hidden file only. Once the program has begun to end (stopWriters()), every
 //              further write fails, so the writer's own error path runs and removes its hidden file.
@@ -68,6 +69,10 @@ public:
     // Asks for a sync before the name is taken even where no file is replaced (the caller removes the
     // source of these bytes next).
     void setDurable(bool durable) { m_durable = durable; }
+    // Asks open() to refuse an existing target that the user may not write (read-only, on a read-only
+    // file system, immutable), as a program that wrote it in place would be refused, instead of
+    // replacing it by a rename that only needs the folder. WriteThrough checks this always.
+    void setWritableTargetOnly(bool writableOnly) { m_writableOnly = writableOnly; }
     // Puts the complete content at the target's name (see above). False, with the reason, when that
     // fails; the target is then as it was and the hidden file is gone. The file is closed either way.
     bool commit(QString *error);
@@ -112,6 +117,7 @@ private:
     int m_target = -1; // the existing target, open for writing (WriteThrough)
     uint m_existingMode = 0;
     bool m_durable = false;
+    bool m_writableOnly = false;
     bool m_failed = false; // a write fell short: the content is incomplete whatever comes after
     bool m_committed = false;
     bool m_registered = false;

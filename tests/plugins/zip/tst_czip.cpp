@@ -8,11 +8,13 @@
 #include "app/singleton.h"
 #include "bridge/iresponse.h"
 #include "bridge/task.h"
+#include "platform/wholefile.h"
 #include "support/pythonzip.h"
 #include "support/zipwriter.h"
 #include "web/zipnames.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,7 +33,18 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -256,6 +269,142 @@ QList<quint16> entryFlags(const QString &path)
     return flags;
 }
 
+// Bytes that deflate cannot shrink, so that writing them takes a while on any machine.
+QByteArray noise(int size)
+{
+    const int words = (size + int(sizeof(quint32)) - 1) / int(sizeof(quint32));
+    QByteArray bytes(words * int(sizeof(quint32)), Qt::Uninitialized);
+    QRandomGenerator generator{quint32(size)};
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), words);
+    bytes.truncate(size);
+    return bytes;
+}
+
+// An archive whose one entry `name` is `size` zero bytes, written in chunks: small on the disk,
+// long to extract.
+bool zerosArchive(const QString &path, const QString &name, qint64 size)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+        return false;
+    const QByteArray chunk(1024 * 1024, '\0');
+    for (qint64 done = 0; done < size; done += chunk.size()) {
+        if (file.write(chunk) != chunk.size())
+            return false;
+    }
+    file.close();
+    zip.close();
+    return file.getZipError() == UNZ_OK && zip.getZipError() == UNZ_OK;
+}
+
+// Every hidden file of a writer left anywhere below `folder`.
+QStringList stagedBelow(const QString &folder)
+{
+    QStringList staged;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (WholeFile::isStagedName(it.fileName()))
+            staged << it.filePath();
+    }
+    return staged;
+}
+
+// Whether the test runs in a mount namespace of its own, where it may mount small file systems
+// that nobody else sees. Set at the start of main, before any thread exists.
+bool ownMounts = false;
+
+// The environment variable that makes this executable the child process of a write (see writerChild).
+const char writerVariable[] = "TST_CZIP_WRITER";
+
+QString jsonLine(const QVariantMap &map)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
+}
+
+// Runs one write of the plugin in a child process of this executable, as `job` says (see
+// writerChild); answers what the child printed, or {"failure": why}.
+QVariantMap runWriter(const QVariantMap &job)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(writerVariable), jsonLine(job));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        return {{"failure", "the writer did not end within two minutes"}};
+    }
+    const QByteArray errors = child.readAllStandardError();
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {{"failure", QStringLiteral("the writer ended with %1: %2").arg(child.exitCode()).arg(QString::fromUtf8(errors))}};
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    const QJsonDocument answer = QJsonDocument::fromJson(lines.last());
+    if (!answer.isObject())
+        return {{"failure", QStringLiteral("the writer printed no answer: %1").arg(QString::fromUtf8(errors))}};
+    return answer.object().toVariantMap();
+}
+
+// The child process: runs the operation `job` names - "operation" ("create", "add", "compress" or
+// "extract"), "archive", "source" (the local file to add, the folder to pack, the entry to extract),
+// "target" (of the extraction), "contents" - as an ordinary user when "asUser" is set. When "end" is
+// "stop" or "cutOff", a watcher ends the write once a file in "watch" whose name holds the target's
+// "targetName" (the target itself, or a file written beside it) has grown past "beyond" bytes:
+// "stop" as the program's end stops writers, "cutOff" as the last step of a cut-off end (the hidden
+// files removed, the process gone at once). Prints the answer and where the write was ended (-1: not
+// ended) as one line of JSON.
+int writerChild(const QVariantMap &job)
+{
+    if (job.value("asUser").toBool() && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return 3;
+    Singleton<PathsManager>::instance()->set(Constants::enumToString(Constants::PathManager::contentsPath),
+                                             job.value("contents").toString());
+    const QString end = job.value("end").toString();
+    const QString watch = job.value("watch").toString();
+    const qint64 beyond = job.value("beyond").toLongLong();
+    const QString targetName = job.value("targetName").toString();
+    std::atomic<qint64> endedAt{-1};
+    std::atomic<bool> answered{false};
+    std::thread watcher([&] {
+        while (!end.isEmpty() && !answered.load()) {
+            const QFileInfoList files = QDir(watch).entryInfoList(QDir::Files | QDir::Hidden);
+            for (const QFileInfo &file : files) {
+                if (!file.fileName().contains(targetName) || file.size() <= beyond)
+                    continue;
+                endedAt = file.size();
+                if (end == QLatin1String("stop")) {
+                    WholeFile::stopWriters();
+                    return;
+                }
+                WholeFile::removeStagedFiles();
+                std::printf("%s\n", qPrintable(jsonLine({{"endedAt", endedAt.load()}})));
+                std::fflush(stdout);
+                ::_exit(0);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    const QString operation = job.value("operation").toString();
+    const QString archive = job.value("archive").toString();
+    const QString source = job.value("source").toString();
+    CZip zip;
+    const auto task = operation == "compress" ? zip.compressDirectory(archive, source)
+        : operation == "extract"
+        ? zip.extractFiles(archive, {{"k", QVariantMap{{"source", source}, {"target", job.value("target")}}}})
+        : zip.addFiles(archive, operation, {{"k", QVariantMap{{"type", "path"}, {"path", "big.bin"}, {"data", source}}}});
+    const Answer answer = answerOf(task);
+    answered = true;
+    watcher.join();
+    std::printf("%s\n", qPrintable(jsonLine({{"name", answer.name}, {"resolved", answer.resolved},
+                                             {"data", answer.data}, {"endedAt", endedAt.load()}})));
+    return 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Writer)
@@ -274,6 +423,8 @@ private slots:
     void addModes();
     void addItems();
     void addInCreateModeReplaces();
+    void addToMissingArchiveCreatesIt();
+    void parallelAddsKeepEveryEntry();
     void addToArchiveThatCannotBeOpened();
     void addToFullDevice();
     void emptyMapsAnswerEmpty_data();
@@ -290,6 +441,7 @@ private slots:
     void windowedReads_data();
     void windowedReads();
     void compressDirectory();
+    void compressFolderIntoItself_data();
     void compressFolderIntoItself();
     void compressMissingFolderFails();
     void extractFiles_data();
@@ -310,8 +462,18 @@ private slots:
     void compressDirectoryLinks_data();
     void compressDirectoryLinks();
     void compressDirectoryAsQuaZipDid();
+    void writeEndedHalfWay_data();
+    void writeEndedHalfWay();
+    void refusedWriteChangesNothing_data();
+    void refusedWriteChangesNothing();
+    void fullDiskKeepsTheTarget_data();
+    void fullDiskKeepsTheTarget();
 
 private:
+    // Makes the fixture of a write: its source and, as `existing` says ("none", "user file",
+    // "archive", "read-only archive", "read-only file"), what is at its target. Answers the job for
+    // the child that runs it.
+    QVariantMap writeFixture(const QString &operation, const QString &existing, bool largeSource);
     QString path(const QString &name) const { return dir->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -449,14 +611,56 @@ void tst_CZip::addInCreateModeReplaces()
     QCOMPARE(entryNames(archive), QStringList{"c.txt"});
 }
 
+void tst_CZip::addToMissingArchiveCreatesIt()
+{
+    // QuaZip extends an empty file as a new archive: "add" to a name where nothing is creates it.
+    const QString archive = path("new.zip");
+    CZip zip;
+    const Answer answer = answerOf(zip.addFiles(archive, "add", {{"k", QVariantMap{{"path", "a.txt"}, {"data", "a"}}}}));
+    QCOMPARE(answer.name, QStringLiteral("zipAddFilesDone"));
+    QCOMPARE(answer.data, (QVariantMap{{"k", QVariantMap{{"code", 0}}}}));
+    QCOMPARE(entryBytes(archive, "a.txt"), QByteArray("a"));
+    QCOMPARE(stagedBelow(dir->path()), QStringList());
+}
+
+void tst_CZip::parallelAddsKeepEveryEntry()
+{
+    // Each "add" extends the archive it found: calls that overlap, also through a link to the
+    // archive, must still each find the archive with the entries of the calls before.
+    const QString archive = path("shared.zip");
+    QVERIFY(quazipArchive(archive, {{"first.txt", "first"}}));
+    QVERIFY(QFile::link(archive, path("alias.zip")));
+    constexpr int calls = 16;
+    CZip zip;
+    QList<QSharedPointer<Task::ITask>> tasks;
+    int done = 0;
+    for (int i = 0; i < calls; ++i) {
+        const QVariantMap item{{"path", QStringLiteral("entry%1.bin").arg(i)}, {"data", noise(512 * 1024 + i)}};
+        tasks << zip.addFiles(path(i % 2 ? "alias.zip" : "shared.zip"), "add", {{"k", item}});
+        auto *task = qobject_cast<Task::CTask *>(tasks.last().data());
+        QVERIFY(task);
+        connect(task, &Task::CTask::onResolved, this, [&done] { ++done; });
+    }
+    for (const auto &task : qAsConst(tasks))
+        task->start();
+    QTRY_COMPARE_WITH_TIMEOUT(done, calls, 120000);
+    QStringList names = entryNames(archive);
+    QCOMPARE(names.size(), calls + 1);
+    for (int i = 0; i < calls; ++i)
+        QCOMPARE(entryBytes(archive, QStringLiteral("entry%1.bin").arg(i)), noise(512 * 1024 + i));
+    QVERIFY(QFileInfo(path("alias.zip")).isSymLink());
+    QCOMPARE(stagedBelow(dir->path()), QStringList());
+}
+
 void tst_CZip::addToArchiveThatCannotBeOpened()
 {
     CZip zip;
     const Answer answer = answerOf(zip.addFiles(path("no/such/folder/a.zip"), "create", {}));
     QCOMPARE(answer.name, QStringLiteral("zipAddFilesFail"));
     QVERIFY(!answer.resolved);
-    QVERIFY(answer.data.value("code").toInt() != 0);
-    QCOMPARE(answer.data.keys(), QStringList{"code"});
+    // "create" makes no folder: one that does not exist is an archive that cannot be opened.
+    QCOMPARE(answer.data, (QVariantMap{{"code", cannotOpen}}));
+    QVERIFY(!QFileInfo::exists(path("no")));
 }
 
 void tst_CZip::addToFullDevice()
@@ -794,10 +998,21 @@ void tst_CZip::compressDirectory()
     QCOMPARE(entryBytes(archive, "sub/deep.txt"), QByteArray("deep"));
 }
 
+void tst_CZip::compressFolderIntoItself_data()
+{
+    QTest::addColumn<bool>("packedBefore");
+    QTest::newRow("a new archive") << false;
+    // The archive there before is replaced, not packed into the new one.
+    QTest::newRow("over the archive packed before") << true;
+}
+
 void tst_CZip::compressFolderIntoItself()
 {
     // The contents folder packed into an archive inside it: the archive being written is left out.
+    QFETCH(bool, packedBefore);
     QVERIFY(writeFile(QDir(contents).filePath("a.txt"), pattern(64 * 1024)));
+    if (packedBefore)
+        QVERIFY(quazipArchive(QDir(contents).filePath("self.zip"), {{"old.txt", "old"}}));
     CZip zip;
     const Answer answer = answerOf(zip.compressDirectory("self.zip", contents));
     QCOMPARE(answer.name, QStringLiteral("zipCompressDirectoryDone"));
@@ -1283,5 +1498,216 @@ void tst_CZip::compressDirectoryAsQuaZipDid()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_CZip)
+QVariantMap tst_CZip::writeFixture(const QString &operation, const QString &existing, bool largeSource)
+{
+    QVariantMap job{{"operation", operation}, {"contents", contents}};
+    QString target;
+    if (operation == "compress") {
+        for (int i = 0; i < (largeSource ? 6 : 1); ++i)
+            writeFile(path(QStringLiteral("tree/f%1.bin").arg(i)), noise(largeSource ? 4 * 1024 * 1024 : 1024));
+        job.insert("source", path("tree"));
+        job.insert("archive", "out.zip");
+        target = QDir(contents).filePath("out.zip");
+    } else if (operation == "extract") {
+        const QString archive = path("zeros.zip");
+        if (!zerosArchive(archive, "zeros.bin", largeSource ? 128 * 1024 * 1024 : 1024))
+            return {};
+        job.insert("archive", archive);
+        job.insert("source", "zeros.bin");
+        job.insert("target", "out.bin");
+        target = QDir(contents).filePath("out.bin");
+    } else {
+        writeFile(path("big.bin"), noise(largeSource ? 24 * 1024 * 1024 : 1024));
+        job.insert("source", path("big.bin"));
+        target = path("archive.zip");
+        job.insert("archive", target);
+    }
+    if (existing.endsWith("archive"))
+        quazipArchive(target, {{"keep.txt", "keep"}});
+    else if (existing.endsWith("file"))
+        writeFile(target, noise(1024 * 1024));
+    if (existing.startsWith("read-only")) {
+        // Written by an ordinary user (see writerChild), in folders open to every user.
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        for (const QString &folder : {dir->path(), contents})
+            QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+        job.insert("asUser", true);
+    }
+    job.insert("watch", QFileInfo(target).absolutePath());
+    job.insert("beyond", QFileInfo(target).size() + 256 * 1024);
+    job.insert("targetPath", target);
+    job.insert("targetName", QFileInfo(target).fileName());
+    return job;
+}
+
+void tst_CZip::writeEndedHalfWay_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("failure"); // the answer of a stopped write
+
+    // The program's end in the middle of a write: "stop" stops the writers, "cutOff" removes their
+    // hidden files and ends the process where a writer does not stop. The target is the one before,
+    // or absent, and no hidden file stays.
+    const struct
+    {
+        const char *row;
+        const char *operation;
+        const char *existing;
+        const char *failure;
+    } writes[] = {
+        {"create onto a 1 MiB user file", "create", "user file", "zipAddFilesFail"},
+        {"create a new archive", "create", "none", "zipAddFilesFail"},
+        {"add a large file to keep.zip", "add", "archive", "zipAddFilesFail"},
+        {"compress onto a valid out.zip", "compress", "archive", "zipCompressDirectoryFail"},
+        {"compress onto a new name", "compress", "none", "zipCompressDirectoryFail"},
+        {"extract a large entry onto a user file", "extract", "user file", "zipExtractFilesDone"},
+    };
+    for (const auto &write : writes) {
+        for (const char *end : {"stop", "cutOff"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(write.row), QLatin1String(end))))
+                << write.operation << write.existing << end << write.failure;
+        }
+    }
+}
+
+void tst_CZip::writeEndedHalfWay()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, existing);
+    QFETCH(QString, end);
+    QFETCH(QString, failure);
+
+    QVariantMap job = writeFixture(operation, existing, true);
+    QVERIFY(!job.isEmpty());
+    job.insert("end", end);
+    const QString target = job.value("targetPath").toString();
+    const bool existed = QFile::exists(target);
+    const QByteArray before = contentOf(target);
+
+    const QVariantMap result = runWriter(job);
+    QVERIFY2(!result.contains("failure"), qPrintable(result.value("failure").toString()));
+    QVERIFY2(result.value("endedAt").toLongLong() > 0, "the write was over before it could be ended half-way");
+    if (end == "stop") {
+        QCOMPARE(result.value("name").toString(), failure);
+        if (operation == "extract")
+            QCOMPARE(result.value("data").toMap().value("k").toMap(), (QVariantMap{{"code", -1000}}));
+        else if (operation != "compress")
+            QVERIFY(!result.value("resolved").toBool());
+    }
+    QCOMPARE(QFile::exists(target), existed);
+    if (existed)
+        QVERIFY(contentOf(target) == before);
+    QCOMPARE(stagedBelow(dir->path()), QStringList());
+}
+
+void tst_CZip::refusedWriteChangesNothing_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("expectedName");
+    QTest::addColumn<int>("expectedCode"); // of the call, or of its one item; none for packing
+
+    QTest::newRow("compress a missing folder onto a valid out.zip") << "compress" << "archive"
+                                                                   << "zipCompressDirectoryFail" << 0;
+    // A user who made a file read-only keeps it: the program's writes are refused as in-place writes
+    // would be, not turned into a replacement.
+    QTest::newRow("create onto a read-only archive") << "create" << "read-only archive" << "zipAddFilesFail"
+                                                     << cannotOpen;
+    QTest::newRow("add to a read-only archive") << "add" << "read-only archive" << "zipAddFilesFail" << cannotOpen;
+    QTest::newRow("compress onto a read-only out.zip") << "compress" << "read-only archive"
+                                                       << "zipCompressDirectoryFail" << 0;
+    QTest::newRow("extract onto a read-only file") << "extract" << "read-only file" << "zipExtractFilesDone"
+                                                   << cannotOpen;
+}
+
+void tst_CZip::refusedWriteChangesNothing()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, existing);
+    QFETCH(QString, expectedName);
+    QFETCH(int, expectedCode);
+
+    QVariantMap job = writeFixture(operation, existing, false);
+    QVERIFY(!job.isEmpty());
+    if (QTest::currentDataTag() == QLatin1String("compress a missing folder onto a valid out.zip"))
+        job.insert("source", path("no/such/folder"));
+    const QString target = job.value("targetPath").toString();
+    const bool existed = QFile::exists(target);
+    const QByteArray before = contentOf(target);
+
+    const QVariantMap result = runWriter(job);
+    QVERIFY2(!result.contains("failure"), qPrintable(result.value("failure").toString()));
+    QCOMPARE(result.value("name").toString(), expectedName);
+    if (operation == "extract")
+        QCOMPARE(result.value("data").toMap().value("k").toMap(), (QVariantMap{{"code", expectedCode}}));
+    else if (operation != "compress")
+        QCOMPARE(result.value("data").toMap(), (QVariantMap{{"code", expectedCode}}));
+    QCOMPARE(QFile::exists(target), existed);
+    if (existed)
+        QVERIFY(contentOf(target) == before);
+    QCOMPARE(stagedBelow(dir->path()), QStringList());
+}
+
+void tst_CZip::fullDiskKeepsTheTarget_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("create onto an archive") << "create";
+    QTest::newRow("add to an archive") << "add";
+    QTest::newRow("compress onto an archive") << "compress";
+    QTest::newRow("extract onto a file") << "extract";
+}
+
+void tst_CZip::fullDiskKeepsTheTarget()
+{
+    // The file system fills up half-way through the write: the call fails and the file there before
+    // is whole, where it used to be cut at the point the disk was full.
+    QFETCH(QString, operation);
+    if (!ownMounts)
+        QSKIP("cannot mount a small file system here: needs a mount namespace of its own (unshare(CLONE_NEWNS), "
+              "as root)");
+    const QString small = path("small");
+    QVERIFY(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1024k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+
+    const QByteArray bytes = noise(4 * 1024 * 1024);
+    QVERIFY(writeFile(path("tree/big.bin"), bytes));
+    const QString target = small + (operation == "extract" ? "/out.bin" : "/archive.zip");
+    if (operation == "extract")
+        QVERIFY(writeFile(target, "keep me"));
+    else
+        QVERIFY(quazipArchive(target, {{"keep.txt", "keep"}}));
+    const QByteArray before = contentOf(target);
+
+    CZip zip;
+    if (operation == "compress") {
+        QCOMPARE(answerOf(zip.compressDirectory(target, path("tree"))).name, QStringLiteral("zipCompressDirectoryFail"));
+    } else if (operation == "extract") {
+        QVERIFY(quazipArchive(path("big.zip"), {{"big.bin", bytes}}));
+        const Answer answer = answerOf(zip.extractFiles(path("big.zip"), {{"k", QVariantMap{{"source", "big.bin"}, {"target", target}}}}));
+        QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", -1000}}));
+    } else {
+        const Answer answer = answerOf(
+            zip.addFiles(target, operation, {{"k", QVariantMap{{"type", "path"}, {"path", "big.bin"}, {"data", path("tree/big.bin")}}}}));
+        QCOMPARE(answer.name, QStringLiteral("zipAddFilesFail"));
+    }
+    QVERIFY(contentOf(target) == before);
+    QCOMPARE(stagedBelow(small), QStringList());
+}
+
+int main(int argc, char *argv[])
+{
+    // A mount namespace of its own (with mounts that do not travel back), before any thread: the
+    // mounts the test makes are seen by all its threads and by nobody else.
+    ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(writerVariable))
+        return writerChild(QJsonDocument::fromJson(qgetenv(writerVariable)).object().toVariantMap());
+    tst_CZip test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_czip.moc"

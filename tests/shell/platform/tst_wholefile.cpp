@@ -24,6 +24,8 @@ private slots:
     void failedWritesLeaveTheTarget();
     void writeThroughKeepsTheInode();
     void writeThroughRefusesAReadOnlyTarget();
+    void replacementOfAReadOnlyTarget_data();
+    void replacementOfAReadOnlyTarget();
     void extendsACopyOfTheTarget();
     void unusableTargetsFailAtOnce_data();
     void unusableTargetsFailAtOnce();
@@ -192,6 +194,48 @@ void tst_WholeFile::writeThroughRefusesAReadOnlyTarget()
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(read(target), QByteArray("mine"));
+    QCOMPARE(stagedIn(dir.path()), QStringList());
+}
+
+void tst_WholeFile::replacementOfAReadOnlyTarget_data()
+{
+    QTest::addColumn<bool>("writableOnly");
+    QTest::addColumn<QByteArray>("expected");
+    // A rename needs only the folder: a read-only target is replaced unless the writer asks.
+    QTest::newRow("replaced by default") << false << QByteArray("new");
+    QTest::newRow("refused when asked") << true << QByteArray("mine");
+}
+
+void tst_WholeFile::replacementOfAReadOnlyTarget()
+{
+    QFETCH(bool, writableOnly);
+    QFETCH(QByteArray, expected);
+    // Root may write any file; the refusal is checked as an ordinary user, in a child process.
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+    const QString target = dir.filePath(QStringLiteral("readonly.txt"));
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        QFile made(target);
+        if (!made.open(QIODevice::WriteOnly) || made.write("mine") != 4)
+            ::_exit(4);
+        made.close();
+        ::chmod(QFile::encodeName(target).constData(), 0444);
+        WholeFile file(target);
+        file.setWritableTargetOnly(writableOnly);
+        QString error;
+        if (!file.open(QIODevice::WriteOnly, &error))
+            ::_exit(error.isEmpty() ? 5 : 0);
+        ::_exit(file.write("new") == 3 && file.commit(&error) ? 0 : 6);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(read(target), expected);
     QCOMPARE(stagedIn(dir.path()), QStringList());
 }
 
