@@ -142,7 +142,9 @@ struct Target
 
 // The current entry's name, decoded as ZipNames says. Read here whole: QuaZip's own calls read
 // at most 256 bytes of a name and pad the rest with zero bytes. Null when it cannot be read.
-QString currentName(QuaZip &zip)
+// `zeroByte` tells whether the stored name holds a zero byte, where the system's names (and Qt's
+// decoding) end: such a name cannot be made as the archive names it.
+QString currentName(QuaZip &zip, bool &zeroByte)
 {
     const unzFile handle = zip.getUnzFile();
     unz_file_info64 info;
@@ -154,6 +156,7 @@ QString currentName(QuaZip &zip)
                                 uLong(extra.size()), nullptr, 0)
         != UNZ_OK)
         return {};
+    zeroByte = stored.contains('\0');
     return ZipNames::decode(stored, quint16(info.flag), quint16(info.version), extra);
 }
 
@@ -461,15 +464,14 @@ ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QSt
     const qint64 partLimit = nameLimit(target.clean);
     const QByteArray folderPrefix = QFile::encodeName(target.clean + QLatin1Char('/'));
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = currentName(zip);
+        bool zeroByte = false;
+        const QString name = currentName(zip, zeroByte);
         if (name.isNull())
             return ArchiveOpenFailed;
         const bool folder = isFolderEntry(name);
         bool outside = false;
         const QStringList parts = target.partsOf(outputPathOf(target.dir, name), outside);
-        // The system's names end at a zero byte: two names that differ only after one would land
-        // on the same file.
-        if (outside || target.leadsOut(parts) || (parts.isEmpty() && !folder) || name.contains(QChar(0)))
+        if (zeroByte || outside || target.leadsOut(parts) || (parts.isEmpty() && !folder))
             return WriteFailed;
         const QString path = parts.join(QLatin1Char('/'));
         // A file is written under a hidden name beside its own first: both must fit.
