@@ -283,6 +283,7 @@ private slots:
     void entrylessArchiveFinishes();
     void entriesOnOnePath_data();
     void entriesOnOnePath();
+    void archiveExtendedWithTheSameName();
     void failureTakesBackWhatItWrote_data();
     void failureTakesBackWhatItWrote();
     void programEndTakesBackTheUnpacking();
@@ -855,7 +856,13 @@ void tst_CArchive::entriesOnOnePath()
     for (int i = 0; i < names.size(); ++i)
         entries << PyEntry{names.at(i), names.at(i).endsWith('/') ? QByteArray() : "content " + QByteArray::number(i + 1), {}};
     QVERIFY(pythonZipArchive(contents("/twice.zip"), entries));
-    QVERIFY(writeFile(contents("/twice.zip"), readFile(contents("/twice.zip")).replace('|', '\0')));
+    // Only the names change: a '|' elsewhere (a header field, a CRC) must stay what it is.
+    QByteArray bytes = readFile(contents("/twice.zip"));
+    for (const QString &name : names) {
+        if (name.contains('|'))
+            bytes.replace(name.toUtf8(), QByteArray(name.toUtf8()).replace('|', '\0'));
+    }
+    QVERIFY(writeFile(contents("/twice.zip"), bytes));
 
     ZipExtraction extraction(contents());
     QSignalSpy errors(&extraction, &ZipExtraction::error);
@@ -870,6 +877,27 @@ void tst_CArchive::entriesOnOnePath()
     QCOMPARE(readFile(contents("/t/other.txt")), QByteArray("other"));
     QVERIFY(!QFileInfo::exists(contents("/t/old")));
     QCOMPARE(listTree(contents("/t")).filter(".part"), QStringList());
+}
+
+// As the zip plugin extends an archive ("create", then "add" of a name it holds): QuaZip appends a
+// second entry of that name, and the unpacking gives the later one.
+void tst_CArchive::archiveExtendedWithTheSameName()
+{
+    QVERIFY(writeWithQuaZip(contents("/grown.zip"), {{"keep.txt", "keep"}, {"a.txt", "first"}}));
+    {
+        QuaZip zip(contents("/grown.zip"));
+        QVERIFY(zip.open(QuaZip::mdAdd));
+        QuaZipFile file(&zip);
+        QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("a.txt"))));
+        QCOMPARE(file.write("second, longer"), qint64(14));
+        file.close();
+        zip.close();
+        QCOMPARE(zip.getZipError(), UNZ_OK);
+    }
+    ZipExtraction extraction(contents());
+    QCOMPARE(extraction.unzip("/grown.zip", "/t"), int(ZipExtraction::NoError));
+    QCOMPARE(listTree(contents("/t")), (QStringList{"a.txt", "keep.txt"}));
+    QCOMPARE(readFile(contents("/t/a.txt")), QByteArray("second, longer"));
 }
 
 // A failure after writing began takes back what this call wrote: the files and folders it made go,
