@@ -455,10 +455,15 @@ ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QSt
     // The count is the archive's claim: room is made only for as many entries as the file can hold.
     const int expected = int(qBound<qint64>(0, total, archiveSize / smallestRecord));
     plan.reserve(expected);
-    // What each path below the target becomes, a folder (true) or a file, entry by entry in the
-    // archive's order: a later file replaces an earlier one, but nothing can be a file and a folder.
-    QHash<QString, bool> becomes;
-    becomes.reserve(expected);
+    // What each path below the target becomes, entry by entry in the archive's order: a later file
+    // replaces an earlier one, but nothing can be both a file and a folder. Kept as a tree of parts,
+    // so that its size follows the names' own length, however deep they go.
+    struct Node
+    {
+        bool file = false;
+        QHash<QString, int> children;
+    };
+    QVector<Node> tree(1);
     // The first parts that must be folders: the target may hold a file of that name.
     QSet<QString> topFolders;
     const qint64 partLimit = nameLimit(target.clean);
@@ -491,19 +496,18 @@ ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QSt
             return WriteFailed;
 
         const int folderParts = folder ? parts.size() : parts.size() - 1;
-        QString prefix;
-        for (int i = 0; i < folderParts; ++i) {
-            prefix += (i == 0 ? QString() : QStringLiteral("/")) + parts.at(i);
-            const auto earlier = becomes.constFind(prefix);
-            if (earlier != becomes.constEnd() && !earlier.value())
-                return WriteFailed; // a file where a folder must be
-            becomes.insert(prefix, true);
-        }
-        if (!folder) {
-            const auto earlier = becomes.constFind(path);
-            if (earlier != becomes.constEnd() && earlier.value())
-                return WriteFailed; // a file where a folder is
-            becomes.insert(path, false);
+        int at = 0;
+        for (int i = 0; i < parts.size(); ++i) {
+            const bool mustBeFolder = i < folderParts;
+            int child = tree.at(at).children.value(parts.at(i), -1);
+            if (child < 0) {
+                child = tree.size();
+                tree.append(Node{!mustBeFolder, {}});
+                tree[at].children.insert(parts.at(i), child);
+            } else if (tree.at(child).file == mustBeFolder) {
+                return WriteFailed; // a file where a folder must be, or the other way round
+            }
+            at = child;
         }
         if (folderParts > 0)
             topFolders.insert(parts.first());
