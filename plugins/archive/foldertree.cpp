@@ -266,3 +266,24 @@ void FolderTree::closeCached()
     cached = -1;
     cachedPath.clear();
 }
+
+bool FolderTree::keepAside(int folder, const QByteArray &name, const QByteArray &aside, bool &existed)
+{
+    struct stat info;
+    existed = ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
+    // Without AT_SYMLINK_FOLLOW a link is linked as the link, never what it points to.
+    return existed && ::linkat(folder, name.constData(), folder, aside.constData(), 0) == 0;
+}
+
+void FolderTree::putBack(int folder, const QByteArray &aside, const QByteArray &name)
+{
+    // Where `name` still is the kept entry (the new file never took it), the rename does nothing
+    // and the second name goes below.
+    ::renameat(folder, aside.constData(), folder, name.constData());
+    ::unlinkat(folder, aside.constData(), 0);
+}
+
+void FolderTree::remove(int folder, const QByteArray &name, bool isFolder)
+{
+    ::unlinkat(folder, name.constData(), isFolder ? AT_REMOVEDIR : 0);
+}

@@ -40,6 +40,16 @@ public:
     // As folder(), but nothing is made: -1 when a part is missing.
     int existingFolder(const QString &relative);
 
+    // Entries of an open folder `folder` (a descriptor from folder()), by name, never followed.
+    // Gives what is at `name` (not a folder) a second name `aside`, so that it outlives a file that
+    // replaces it. `existed` tells whether anything but a folder was there; false when nothing was,
+    // or when no second link can be made (a file system without them).
+    static bool keepAside(int folder, const QByteArray &name, const QByteArray &aside, bool &existed);
+    // Puts the entry kept under `aside` back at `name`, in one step, and drops the second name.
+    static void putBack(int folder, const QByteArray &aside, const QByteArray &name);
+    // Removes the entry `name` (an empty folder when `isFolder`).
+    static void remove(int folder, const QByteArray &name, bool isFolder = false);
+
 private:
     int walk(const QString &relative, bool create, QStringList *made);
     void closeCached();

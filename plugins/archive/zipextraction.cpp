@@ -24,10 +24,9 @@
 #include <memory>
 #include <vector>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -178,8 +177,12 @@ qint64 nameLimit(const QString &folder)
             break;
         existing = parent;
     }
+#ifdef Q_OS_UNIX
     const long limit = ::pathconf(QFile::encodeName(existing).constData(), _PC_NAME_MAX);
     return limit > 0 ? qint64(limit) : qint64(255);
+#else
+    return 255;
+#endif
 }
 
 // The folders of `path` that do not exist yet, the deepest first.
@@ -201,7 +204,7 @@ QStringList missingLevels(const QString &path)
 void removeLevels(const QStringList &levels)
 {
     for (const QString &level : levels) {
-        if (::rmdir(QFile::encodeName(level).constData()) != 0)
+        if (!QDir().rmdir(level))
             break;
     }
 }
@@ -231,7 +234,7 @@ public:
     QStringList folders;
 
     // Before a file of this call takes `name` in `folder` (the descriptor of `folderPath`): keeps
-    // what is there. The index of the record, which commit() marks once the file has the name.
+    // what is there. The index of the record, which committed() marks once the file has the name.
     int prepare(int folder, const QString &folderPath, const QString &name)
     {
         const QString path = folderPath.isEmpty() ? name : folderPath + QLatin1Char('/') + name;
@@ -239,19 +242,15 @@ public:
             return -1; // this call's own earlier file of that path: its record covers the name
         paths.insert(path);
         File file{folderPath, QFile::encodeName(name), {}, false, false};
-        struct stat info;
-        if (::fstatat(folder, file.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
-            file.existed = true;
-            const QByteArray backup = WholeFile::stagedName(file.name);
-            // Without a second link (a file system without them) the old entry cannot be kept; the
-            // new file, whole, then stays on a failure rather than leaving nothing at the name.
-            if (::linkat(folder, file.name.constData(), folder, backup.constData(), 0) == 0) {
-                file.backup = backup;
-                guards.push_back(std::make_unique<ScratchFileGuard>(
-                    root + QLatin1Char('/') + (folderPath.isEmpty() ? QString() : folderPath + QLatin1Char('/'))
-                    + QFile::decodeName(backup)));
-                file.guard = guards.back().get();
-            }
+        const QByteArray backup = WholeFile::stagedName(file.name);
+        // Without a second link (a file system without them) the old entry cannot be kept; the new
+        // file, whole, then stays on a failure rather than leaving nothing at the name.
+        if (FolderTree::keepAside(folder, file.name, backup, file.existed)) {
+            file.backup = backup;
+            guards.push_back(std::make_unique<ScratchFileGuard>(
+                root + QLatin1Char('/') + (folderPath.isEmpty() ? QString() : folderPath + QLatin1Char('/'))
+                + QFile::decodeName(backup)));
+            file.guard = guards.back().get();
         }
         files.append(file);
         return files.size() - 1;
@@ -271,7 +270,7 @@ public:
                 continue;
             const int folder = tree.existingFolder(file.folder);
             if (folder >= 0)
-                ::unlinkat(folder, file.backup.constData(), 0);
+                FolderTree::remove(folder, file.backup);
             file.guard->release();
         }
     }
@@ -286,13 +285,10 @@ public:
             if (folder < 0)
                 continue;
             if (!file.backup.isEmpty()) {
-                // One step, so the name never lacks a file; a name that never lost its old entry
-                // (the new file did not take it) keeps it as it is.
-                ::renameat(folder, file.backup.constData(), folder, file.name.constData());
-                ::unlinkat(folder, file.backup.constData(), 0);
+                FolderTree::putBack(folder, file.backup, file.name);
                 file.guard->release();
             } else if (file.committed && !file.existed) {
-                ::unlinkat(folder, file.name.constData(), 0);
+                FolderTree::remove(folder, file.name);
             }
         }
         for (int i = folders.size() - 1; i >= 0; --i) {
@@ -300,7 +296,7 @@ public:
             const int slash = path.lastIndexOf(QLatin1Char('/'));
             const int parent = tree.existingFolder(slash < 0 ? QString() : path.left(slash));
             if (parent >= 0)
-                ::unlinkat(parent, QFile::encodeName(path.mid(slash + 1)).constData(), AT_REMOVEDIR);
+                FolderTree::remove(parent, QFile::encodeName(path.mid(slash + 1)), true);
         }
     }
 
