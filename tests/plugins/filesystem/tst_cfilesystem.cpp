@@ -11,6 +11,7 @@
 #include "web/ziparchiveaccessmanager.h"
 #include "web/zivcabarchivemanager.h"
 #include "support/zipwriter.h"
+#include "platform/wholefile.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -177,17 +178,61 @@ QStringList stagedIn(const QString &folder)
     return QDir(folder, QStringLiteral(".*.part"), QDir::Name, QDir::Files | QDir::Hidden).entryList();
 }
 
-// Runs this test program again under the "nobody" user (65534), for checks that root would pass
-// by its privilege alone.
-class AsOrdinaryUser : public QProcess
+// Runs one test function of this program again in a process of its own (under the "nobody" user,
+// 65534, when asked and run as root), for checks that cannot be undone in this one or that root
+// would pass by its privilege alone. The child knows itself by XNB_TEST_CHILD.
+class TestChild : public QProcess
 {
+public:
+    explicit TestChild(bool ordinaryUser)
+        : ordinaryUser(ordinaryUser && ::geteuid() == 0)
+    {
+    }
+
+    static bool isChild() { return qEnvironmentVariableIsSet("XNB_TEST_CHILD"); }
+
+    // Empty when the function passed in the child; else why not, or "skip: ..." when it could not run.
+    QString run(const QString &function)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XNB_TEST_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        environment.remove(QStringLiteral("HOME"));
+        setProcessEnvironment(environment);
+        setProcessChannelMode(QProcess::MergedChannels);
+        start(QCoreApplication::applicationFilePath(), {function});
+        if (!waitForFinished(120000))
+            return QStringLiteral("the child did not finish");
+        const QString output = QString::fromLocal8Bit(readAll());
+        if (exitCode() == 77)
+            return QStringLiteral("skip: this system does not let the test become the user nobody (65534)");
+        if (error() == QProcess::FailedToStart)
+            return QStringLiteral("skip: the user nobody (65534) cannot run this test program where it lies");
+        return exitStatus() == QProcess::NormalExit && exitCode() == 0 ? QString() : output;
+    }
+
 protected:
     void setupChildProcess() override
     {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (ordinaryUser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(77);
     }
+
+private:
+    bool ordinaryUser;
 };
+
+// Runs `function` in a child (see TestChild) unless this is the child: true when the caller is the
+// child and must do the checks itself.
+#define XNB_IN_CHILD(function, ordinaryUser)                                                             \
+    if (!TestChild::isChild()) {                                                                         \
+        TestChild child(ordinaryUser);                                                                   \
+        const QString failure = child.run(QStringLiteral(function));                                     \
+        if (failure.startsWith(QLatin1String("skip: ")))                                                 \
+            QSKIP(qPrintable(failure.mid(6)));                                                           \
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));                                                \
+        return;                                                                                          \
+    }
 
 using Answer = TaskAnswer;
 using Harness = TaskHarness;
@@ -252,6 +297,7 @@ private slots:
     void newFileInAFreedInodeIsNotTheCopy_data();
     void newFileInAFreedInodeIsNotTheCopy();
     void parallelCopiesOntoOneNameLeaveNothing();
+    void copiesAtTheProgramsEndLeaveNothing();
 
 private:
     QString contents() const { return root->filePath(QStringLiteral("contents")); }
@@ -1050,23 +1096,8 @@ void tst_CFileSystem::copyOntoAnExistingFileWritesThrough()
 // as an ordinary user. A copy used to rename a new file over it and answer 0.
 void tst_CFileSystem::readOnlyTargetIsRefused()
 {
-    if (::geteuid() == 0) {
-        AsOrdinaryUser child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-        environment.remove(QStringLiteral("HOME"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("readOnlyTargetIsRefused")});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray output = child.readAll();
-        if (child.exitCode() == 77)
-            QSKIP("this system does not let the test become the user nobody (65534)");
-        if (output.contains("Cannot exec") || child.error() == QProcess::FailedToStart)
-            QSKIP("the user nobody (65534) cannot run this test program where it lies");
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        return;
-    }
+    if (::geteuid() == 0)
+        XNB_IN_CHILD("readOnlyTargetIsRefused", true)
     const QString source = outside() + "/source.txt";
     QVERIFY(writeFile(source, "new bytes"));
     const QString target = contents() + "/readonly.txt";
@@ -1166,6 +1197,48 @@ void tst_CFileSystem::parallelCopiesOntoOneNameLeaveNothing()
     QCOMPARE(QDir(temp(), QString(), QDir::Name, QDir::Files | QDir::Hidden).entryList().size(), pairs);
     plugin.reset();
     QCOMPARE(QDir(temp(), QString(), QDir::Name, QDir::Files | QDir::Hidden).entryList(), QStringList());
+}
+
+// Once the program has begun to end, every write fails: copies still running answer 605 and leave
+// their targets as they were, a new target without even the empty file a failed copy leaves
+// otherwise, and no new copy starts. The end cannot be undone, so this runs in a child process.
+void tst_CFileSystem::copiesAtTheProgramsEndLeaveNothing()
+{
+    XNB_IN_CHILD("copiesAtTheProgramsEndLeaveNothing", false)
+    const QString source = root->filePath("huge.bin");
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(16) * 1024 * 1024 * 1024)); // sparse: nothing is written
+    }
+    QVERIFY(writeFile(contents() + "/doc.txt", "what the target held"));
+    QMap<QString, QVariantMap> answers;
+    for (const char *to : {"new.bin", "doc.txt"}) {
+        const auto task = plugin->itemsCopy({{"k", copyItem(source, QLatin1String(to), "local")}});
+        QObject::connect(qobject_cast<Task::CTask *>(task.data()), &Task::CTask::onResolved,
+                         [&answers, to](QSharedPointer<IResponse> response) {
+                             answers.insert(QLatin1String(to), response->data.value("k").toMap());
+                         });
+        harness.run(task);
+    }
+    // Both copies are under way: their hidden files grow.
+    const auto staged = [this] {
+        int growing = 0;
+        for (const QFileInfo &info : QDir(contents(), QStringLiteral(".*.part"), QDir::Name, QDir::Files | QDir::Hidden)
+                                         .entryInfoList())
+            growing += info.size() > 0 ? 1 : 0;
+        return growing;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(staged(), 2, 60000);
+    WholeFile::stopWriters();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 60000);
+    QCOMPARE(answers.value("new.bin"), (QVariantMap{{"code", 605}}));
+    QCOMPARE(answers.value("doc.txt"), (QVariantMap{{"code", 605}}));
+    const Answer late = harness.call(plugin->itemsCopy({{"k", copyItem(source, "late.bin", "local", "temporary")}}));
+    QCOMPARE(late.data.value("k").toMap(), (QVariantMap{{"code", 605}}));
+    QCOMPARE(QDir(contents(), QString(), QDir::Name, QDir::Files | QDir::Hidden).entryList(), QStringList{"doc.txt"});
+    QCOMPARE(readFile(contents() + "/doc.txt"), QByteArray("what the target held"));
+    QVERIFY(QFile::remove(source));
 }
 
 QTEST_GUILESS_MAIN(tst_CFileSystem)
