@@ -110,7 +110,9 @@ private:
     qint64 copyAll(QIODevice &source, bool fromArchive, QFileDevice &target, const QString &targetName);
     // Puts the complete copy at the target's name and records it, in one step under the table's
     // mutex: a kept temporary copy of that name is let go, and a temporary copy is kept under
-    // `from`. False when the copy cannot take the name (the target is then as it was).
+    // `from`. False when the copy cannot take the name (the target is then as it was). Only this
+    // last step is serialised; a copy onto an existing file holds the lock while its staged bytes
+    // go into that file, and other copies wait for their own last step meanwhile.
     bool putInPlace(const QString &from, WholeFile &target, bool temporary);
     // Whether failures now come from the end of the program or of the plugin, not from the copy.
     bool ending() const;
