@@ -1,7 +1,6 @@
 #include "archive/foldertree.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <string>
 #include <utility>
@@ -215,7 +214,17 @@ FolderTree::Removal FolderTree::removeSubFolders(const std::atomic<bool> &stop)
     return failed ? Removal::Failed : Removal::Done;
 }
 
-int FolderTree::folder(const QString &relative)
+int FolderTree::folder(const QString &relative, QStringList *made)
+{
+    return walk(relative, true, made);
+}
+
+int FolderTree::existingFolder(const QString &relative)
+{
+    return walk(relative, false, nullptr);
+}
+
+int FolderTree::walk(const QString &relative, bool create, QStringList *made)
 {
     if (relative.isEmpty())
         return root;
@@ -224,13 +233,20 @@ int FolderTree::folder(const QString &relative)
     closeCached();
     int current = root;
     const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString walked;
     for (const QString &part : parts) {
         const QByteArray name = QFile::encodeName(part);
+        walked += (walked.isEmpty() ? QString() : QStringLiteral("/")) + part;
         // An existing name is fine here; whether it is a folder the open below decides.
-        if (::mkdirat(current, name.constData(), 0777) != 0 && errno != EEXIST) {
-            if (current != root)
-                ::close(current);
-            return -1;
+        if (create) {
+            if (::mkdirat(current, name.constData(), 0777) == 0) {
+                if (made)
+                    made->append(walked);
+            } else if (errno != EEXIST) {
+                if (current != root)
+                    ::close(current);
+                return -1;
+            }
         }
         const int next = openFolderAt(current, name.constData());
         if (current != root)
@@ -251,42 +267,23 @@ void FolderTree::closeCached()
     cachedPath.clear();
 }
 
-FolderTree::NewFile::NewFile(int folder, const QString &name)
-    : folder(folder)
-    , name(QFile::encodeName(name))
-    , partName(this->name + ".part-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36))
+bool FolderTree::keepAside(int folder, const QByteArray &name, const QByteArray &aside, bool &existed)
 {
+    struct stat info;
+    existed = ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
+    // Without AT_SYMLINK_FOLLOW a link is linked as the link, never what it points to.
+    return existed && ::linkat(folder, name.constData(), folder, aside.constData(), 0) == 0;
 }
 
-FolderTree::NewFile::~NewFile()
+void FolderTree::putBack(int folder, const QByteArray &aside, const QByteArray &name)
 {
-    if (created && !committed)
-        ::unlinkat(folder, partName.constData(), 0);
+    // Where `name` still is the kept entry (the new file never took it), the rename does nothing
+    // and the second name goes below.
+    ::renameat(folder, aside.constData(), folder, name.constData());
+    ::unlinkat(folder, aside.constData(), 0);
 }
 
-bool FolderTree::NewFile::open(QFile &file)
+void FolderTree::remove(int folder, const QByteArray &name, bool isFolder)
 {
-    // O_EXCL never follows a link and never opens what is already there, a FIFO included.
-    int fd;
-    do {
-        fd = ::openat(folder, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    created = true;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
-bool FolderTree::NewFile::commit(QFile &file)
-{
-    file.close();
-    if (!created || file.error() != QFileDevice::NoError)
-        return false;
-    // The system replaces whatever entry `name` is in one step; a folder there makes it fail.
-    committed = ::renameat(folder, partName.constData(), folder, name.constData()) == 0;
-    return committed;
+    ::unlinkat(folder, name.constData(), isFolder ? AT_REMOVEDIR : 0);
 }

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
-class QFile;
-
-// The target folder of one unpacking, held open by its descriptor. Everything below it is made,
-// replaced and removed relative to that descriptor and never through a symbolic link: a link, a
-// FIFO or a device that lies in the tree is removed or replaced as the entry it is, or refused,
-// but nothing is ever written or removed through it, and no path is looked up twice by name.
+// The target folder of one unpacking, held open by its descriptor. Everything below it is made and
+// removed relative to that descriptor and never through a symbolic link: a link, a FIFO or a device
+// that lies in the tree is removed as the entry it is, or refused, but nothing is ever written or
+// removed through it, and no path is looked up twice by name. Files are written into the folders it
+// hands out by WholeFile's folder form.
 class FolderTree
 {
 public:
@@ -33,39 +32,26 @@ public:
     Removal removeSubFolders(const std::atomic<bool> &stop);
 
     // The descriptor of the folder `relative` below this one (its parts separated by "/", none
-    // empty, "." or ".."; empty for this folder itself), made with its missing parents. -1 when a
-    // part cannot be made or is not a folder (a file, a link, a FIFO). The tree owns the
-    // descriptor; it stays valid until the next call.
-    int folder(const QString &relative);
+    // empty, "." or ".."; empty for this folder itself), made with its missing parents; the folders
+    // made are added to `made` (relative paths, parents first). -1 when a part cannot be made or is
+    // not a folder (a file, a link, a FIFO). The tree owns the descriptor; it stays valid until the
+    // next call.
+    int folder(const QString &relative, QStringList *made = nullptr);
+    // As folder(), but nothing is made: -1 when a part is missing.
+    int existingFolder(const QString &relative);
 
-    // A file named `name` written in the folder `folder` (a descriptor from folder()): created
-    // under a name of its own beside it, and renamed over `name` only by commit(), so that `name`
-    // keeps what it had until then. Whatever `name` is (a file, a link, a FIFO), it is replaced,
-    // never written through or followed. A file not committed is removed.
-    class NewFile
-    {
-    public:
-        NewFile(int folder, const QString &name);
-        ~NewFile();
-        NewFile(const NewFile &) = delete;
-        NewFile &operator=(const NewFile &) = delete;
-
-        // Opens `file` write-only on the new file. Created with the permissions of any new file
-        // (0666 less the umask).
-        bool open(QFile &file);
-        // Closes `file` and gives the new file its name; false when a write failed or the name
-        // cannot be taken (a folder holds it).
-        bool commit(QFile &file);
-
-    private:
-        int folder;
-        QByteArray name;
-        QByteArray partName;
-        bool created = false;
-        bool committed = false;
-    };
+    // Entries of an open folder `folder` (a descriptor from folder()), by name, never followed.
+    // Gives what is at `name` (not a folder) a second name `aside`, so that it outlives a file that
+    // replaces it. `existed` tells whether anything but a folder was there; false when nothing was,
+    // or when no second link can be made (a file system without them).
+    static bool keepAside(int folder, const QByteArray &name, const QByteArray &aside, bool &existed);
+    // Puts the entry kept under `aside` back at `name`, in one step, and drops the second name.
+    static void putBack(int folder, const QByteArray &aside, const QByteArray &name);
+    // Removes the entry `name` (an empty folder when `isFolder`).
+    static void remove(int folder, const QByteArray &name, bool isFolder = false);
 
 private:
+    int walk(const QString &relative, bool create, QStringList *made);
     void closeCached();
 
     int root = -1;

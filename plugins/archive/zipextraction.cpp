@@ -5,6 +5,7 @@
 #include "app/singleton.h"
 #include "archive/foldertree.h"
 #include "platform/regularfile.h"
+#include "platform/wholefile.h"
 #include "web/qfs.h"
 #include "web/zipformat.h"
 #include "web/zipnames.h"
@@ -17,13 +18,24 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaType>
+#include <QSet>
 
 #include <climits>
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Progress is reported after the first entry and every this many entries after it.
 constexpr int progressEvery = 50;
+
+// The smallest record of the archive's directory (one entry without name, extra field or comment):
+// an archive cannot hold more entries than its size gives room for, whatever count it claims.
+constexpr qint64 smallestRecord = 46;
 
 bool isWithin(const QString &folder, const QString &path)
 {
@@ -129,7 +141,9 @@ struct Target
 
 // The current entry's name, decoded as ZipNames says. Read here whole: QuaZip's own calls read
 // at most 256 bytes of a name and pad the rest with zero bytes. Null when it cannot be read.
-QString currentName(QuaZip &zip)
+// `zeroByte` tells whether the stored name holds a zero byte, where the system's names (and Qt's
+// decoding) end: such a name cannot be made as the archive names it.
+QString currentName(QuaZip &zip, bool &zeroByte)
 {
     const unzFile handle = zip.getUnzFile();
     unz_file_info64 info;
@@ -141,6 +155,7 @@ QString currentName(QuaZip &zip)
                                 uLong(extra.size()), nullptr, 0)
         != UNZ_OK)
         return {};
+    zeroByte = stored.contains('\0');
     return ZipNames::decode(stored, quint16(info.flag), quint16(info.version), extra);
 }
 
@@ -151,6 +166,49 @@ void close(QuaZip &zip)
         zip.close();
 }
 
+// The longest name of one folder entry that the file system of `folder` (or of its nearest
+// existing parent) takes.
+qint64 nameLimit(const QString &folder)
+{
+    QString existing = folder;
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+#ifdef Q_OS_UNIX
+    const long limit = ::pathconf(QFile::encodeName(existing).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qint64(limit) : qint64(255);
+#else
+    return 255;
+#endif
+}
+
+// The folders of `path` that do not exist yet, the deepest first.
+QStringList missingLevels(const QString &path)
+{
+    QStringList levels;
+    QString level = QDir::cleanPath(path);
+    while (!QFileInfo::exists(level) && !QFileInfo(level).isSymLink()) {
+        levels << level;
+        const QString parent = QFileInfo(level).absolutePath();
+        if (parent == level)
+            break;
+        level = parent;
+    }
+    return levels;
+}
+
+// Removes the folders an unpacking made for its target, the deepest first, as far as they are empty.
+void removeLevels(const QStringList &levels)
+{
+    for (const QString &level : levels) {
+        if (!QDir().rmdir(level))
+            break;
+    }
+}
+
 } // namespace
 
 // One entry as it will be written: its path below the target, and whether it is a folder.
@@ -158,6 +216,105 @@ struct ZipExtraction::Planned
 {
     QString path; // parts separated by "/", empty for the target itself
     bool folder;
+};
+
+// What one unpacking has made and replaced below its target, so that a failure can take it back.
+// A name that held something before this call wrote it keeps that entry under a hidden name (a
+// second link to it, no copy) until the unpacking ends: removed then, put back on a failure. A cut
+// off at the end of the program removes those hidden names too (the new, whole files stay).
+class ZipExtraction::Written
+{
+public:
+    explicit Written(const QString &targetFolder)
+        : root(targetFolder)
+    {
+    }
+
+    // Folders made, parents first (FolderTree::folder() adds to it).
+    QStringList folders;
+
+    // Before a file of this call takes `name` in `folder` (the descriptor of `folderPath`): keeps
+    // what is there. The index of the record, which committed() marks once the file has the name.
+    int prepare(int folder, const QString &folderPath, const QString &name)
+    {
+        const QString path = folderPath.isEmpty() ? name : folderPath + QLatin1Char('/') + name;
+        if (paths.contains(path))
+            return -1; // this call's own earlier file of that path: its record covers the name
+        paths.insert(path);
+        File file{folderPath, QFile::encodeName(name), {}, false, false};
+        const QByteArray backup = WholeFile::stagedName(file.name);
+        // Without a second link (a file system without them) the old entry cannot be kept; the new
+        // file, whole, then stays on a failure rather than leaving nothing at the name.
+        if (FolderTree::keepAside(folder, file.name, backup, file.existed)) {
+            file.backup = backup;
+            guards.push_back(std::make_unique<ScratchFileGuard>(
+                root + QLatin1Char('/') + (folderPath.isEmpty() ? QString() : folderPath + QLatin1Char('/'))
+                + QFile::decodeName(backup)));
+            file.guard = guards.back().get();
+        }
+        files.append(file);
+        return files.size() - 1;
+    }
+
+    void committed(int record)
+    {
+        if (record >= 0)
+            files[record].committed = true;
+    }
+
+    // The unpacking succeeded: the kept old entries go.
+    void keep(FolderTree &tree)
+    {
+        for (File &file : files) {
+            if (file.backup.isEmpty())
+                continue;
+            const int folder = tree.existingFolder(file.folder);
+            if (folder >= 0)
+                FolderTree::remove(folder, file.backup);
+            file.guard->release();
+        }
+    }
+
+    // The unpacking failed or stopped: every file it put in place goes or gets its old entry back,
+    // and the folders it made go, the deepest first, as far as they are empty.
+    void takeBack(FolderTree &tree)
+    {
+        for (int i = files.size() - 1; i >= 0; --i) {
+            File &file = files[i];
+            const int folder = tree.existingFolder(file.folder);
+            if (folder < 0)
+                continue;
+            if (!file.backup.isEmpty()) {
+                FolderTree::putBack(folder, file.backup, file.name);
+                file.guard->release();
+            } else if (file.committed && !file.existed) {
+                FolderTree::remove(folder, file.name);
+            }
+        }
+        for (int i = folders.size() - 1; i >= 0; --i) {
+            const QString &path = folders.at(i);
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            const int parent = tree.existingFolder(slash < 0 ? QString() : path.left(slash));
+            if (parent >= 0)
+                FolderTree::remove(parent, QFile::encodeName(path.mid(slash + 1)), true);
+        }
+    }
+
+private:
+    struct File
+    {
+        QString folder;
+        QByteArray name;
+        QByteArray backup; // the old entry's hidden name, empty when none was kept
+        bool existed;
+        bool committed;
+        ScratchFileGuard *guard = nullptr;
+    };
+
+    QString root;
+    QVector<File> files;
+    QSet<QString> paths;
+    std::vector<std::unique_ptr<ScratchFileGuard>> guards;
 };
 
 QString ZipExtraction::programContentsPath()
@@ -196,8 +353,6 @@ int ZipExtraction::unzip(const QString &relFilePath, const QString &targetPath)
     const QString targetFolder = acceptedTarget(contents, targetPath);
     if (targetFolder.isEmpty())
         return failed(WriteFailed);
-    if (!QFileInfo::exists(targetFolder))
-        QDir().mkpath(targetFolder);
 
     const QString archivePath = contents + relFilePath;
     if (!QFileInfo::exists(archivePath))
@@ -217,26 +372,45 @@ int ZipExtraction::unzip(const QString &relFilePath, const QString &targetPath)
     emit progress(total, 0);
 
     // A hostile or contradictory archive changes nothing at all: every name is checked before the
-    // old sub-folders go and before the first entry is written.
+    // target is made, before the old sub-folders go and before the first entry is written.
     QVector<Planned> plan;
-    if (const ExtractionError planned = planEntries(zip, targetFolder, total, plan); planned != NoError)
+    if (const ExtractionError planned = planEntries(zip, targetFolder, total, archive.size(), plan);
+        planned != NoError)
         return fail(zip, planned);
-
-    FolderTree tree;
-    if (!tree.open(targetFolder))
-        return fail(zip, WriteFailed);
     if (aborted)
         return cancelled(zip);
-    switch (tree.removeSubFolders(aborted)) {
-    case FolderTree::Removal::Done:
-        break;
-    case FolderTree::Removal::Stopped:
-        return cancelled(zip);
-    case FolderTree::Removal::Failed:
+
+    const QStringList madeLevels = missingLevels(targetFolder);
+    if (!QDir().mkpath(targetFolder)) {
+        removeLevels(madeLevels);
         return fail(zip, WriteFailed);
     }
-
-    const ExtractionError outcome = extractEntries(zip, tree, plan, total);
+    ExtractionError outcome = NoError;
+    Written written(targetFolder);
+    {
+        FolderTree tree;
+        if (!tree.open(targetFolder)) {
+            outcome = WriteFailed;
+        } else {
+            switch (tree.removeSubFolders(aborted)) {
+            case FolderTree::Removal::Done:
+                outcome = extractEntries(zip, tree, plan, total, written);
+                break;
+            case FolderTree::Removal::Stopped:
+                outcome = Aborted;
+                break;
+            case FolderTree::Removal::Failed:
+                outcome = WriteFailed;
+                break;
+            }
+        }
+        if (outcome == NoError)
+            written.keep(tree);
+        else
+            written.takeBack(tree);
+    }
+    if (outcome != NoError)
+        removeLevels(madeLevels);
     if (outcome == Aborted)
         return cancelled(zip);
     if (outcome != NoError)
@@ -268,46 +442,89 @@ int ZipExtraction::cancelled(QuaZip &zip)
 }
 
 ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QString &targetFolder, int total,
-                                                          QVector<Planned> &plan)
+                                                          qint64 archiveSize, QVector<Planned> &plan)
 {
     const Target target(targetFolder);
     // An archive without entries has no first entry to go to; there is nothing to read.
     if (total == 0)
         return NoError;
-    plan.reserve(total);
-    // Each path below the target once, and whether a folder entry made it: a second entry there
-    // would silently replace the first (names that differ only in a damaged encoding, or an
-    // archive written twice over), unless both are folders.
-    QHash<QString, bool> landed;
-    landed.reserve(total);
+    // The count is the archive's claim: room is made only for as many entries as the file can hold.
+    const int expected = int(qBound<qint64>(0, total, archiveSize / smallestRecord));
+    plan.reserve(expected);
+    // What each path below the target becomes, entry by entry in the archive's order: a later file
+    // replaces an earlier one, but nothing can be both a file and a folder. Kept as a tree of parts,
+    // so that its size follows the names' own length, however deep they go.
+    struct Node
+    {
+        bool file = false;
+        QHash<QString, int> children;
+    };
+    QVector<Node> tree(1);
+    // The first parts that must be folders: the target may hold a file of that name.
+    QSet<QString> topFolders;
+    const qint64 partLimit = nameLimit(target.clean);
+    const QByteArray folderPrefix = QFile::encodeName(target.clean + QLatin1Char('/'));
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = currentName(zip);
+        bool zeroByte = false;
+        const QString name = currentName(zip, zeroByte);
         if (name.isNull())
             return ArchiveOpenFailed;
         const bool folder = isFolderEntry(name);
         bool outside = false;
         const QStringList parts = target.partsOf(outputPathOf(target.dir, name), outside);
-        // The system's names end at a zero byte: two names that differ only after one would land
-        // on the same file.
-        if (outside || target.leadsOut(parts) || (parts.isEmpty() && !folder) || name.contains(QChar(0)))
+        if (zeroByte || outside || target.leadsOut(parts) || (parts.isEmpty() && !folder))
             return WriteFailed;
         const QString path = parts.join(QLatin1Char('/'));
+        // A file is written under a hidden name beside its own first: both must fit.
+        qint64 longest = 0;
+        for (const QString &part : parts)
+            longest = qMax(longest, qint64(QFile::encodeName(part).size()));
+        qint64 pathLength = folderPrefix.size() + QFile::encodeName(path).size();
+        if (!folder) {
+            const QByteArray last = QFile::encodeName(parts.last());
+            const qint64 hidden = WholeFile::stagedName(last).size();
+            longest = qMax(longest, hidden);
+            pathLength += qMax<qint64>(0, hidden - last.size());
+        }
         // Written relative to their folders, longer paths would still be made, but could then be
         // reached by no path-based tool (nor removed by one).
-        if (QFile::encodeName(target.clean + QLatin1Char('/') + path).size() >= PATH_MAX)
+        if (longest > partLimit || pathLength >= PATH_MAX)
             return WriteFailed;
-        const auto earlier = landed.constFind(path);
-        if (earlier != landed.constEnd() && !(folder && earlier.value()))
-            return WriteFailed;
-        landed.insert(path, folder);
+
+        const int folderParts = folder ? parts.size() : parts.size() - 1;
+        int at = 0;
+        for (int i = 0; i < parts.size(); ++i) {
+            const bool mustBeFolder = i < folderParts;
+            int child = tree.at(at).children.value(parts.at(i), -1);
+            if (child < 0) {
+                child = tree.size();
+                tree.append(Node{!mustBeFolder, {}});
+                tree[at].children.insert(parts.at(i), child);
+            } else if (tree.at(child).file == mustBeFolder) {
+                return WriteFailed; // a file where a folder must be, or the other way round
+            }
+            at = child;
+        }
+        if (folderParts > 0)
+            topFolders.insert(parts.first());
         plan.append({path, folder});
     }
     // The walk also ends when the archive's directory cannot be read further.
-    return zip.getZipError() == UNZ_OK ? NoError : ArchiveOpenFailed;
+    if (zip.getZipError() != UNZ_OK)
+        return ArchiveOpenFailed;
+    // Of what the target holds, only its entries that are no folders outlive the removal of its
+    // sub-folders (a link to a folder goes as the link).
+    for (const QString &top : qAsConst(topFolders)) {
+        const QFileInfo there(target.clean + QLatin1Char('/') + top);
+        if ((there.exists() || there.isSymLink()) && !there.isDir())
+            return WriteFailed;
+    }
+    return NoError;
 }
 
 ZipExtraction::ExtractionError ZipExtraction::extractEntries(QuaZip &zip, FolderTree &tree,
-                                                             const QVector<Planned> &plan, int total)
+                                                             const QVector<Planned> &plan, int total,
+                                                             Written &written)
 {
     if (plan.isEmpty())
         return NoError;
@@ -315,12 +532,15 @@ ZipExtraction::ExtractionError ZipExtraction::extractEntries(QuaZip &zip, Folder
     for (bool more = zip.goToFirstFile(); more && index < plan.size(); more = zip.goToNextFile(), ++index) {
         if (aborted)
             return Aborted;
+        // The program is ending: folders are no writes that would fail, so the stop is seen here.
+        if (WholeFile::writersStopped())
+            return WriteFailed;
         const Planned &entry = plan.at(index);
         if (entry.folder) {
-            if (tree.folder(entry.path) < 0)
+            if (tree.folder(entry.path, &written.folders) < 0)
                 return WriteFailed;
-        } else if (const ExtractionError written = writeFile(zip, tree, entry.path); written != NoError) {
-            return written;
+        } else if (const ExtractionError done = writeFile(zip, tree, entry.path, written); done != NoError) {
+            return done;
         }
         if (index % progressEvery == 0)
             emit progress(total, index + 1);
@@ -328,7 +548,8 @@ ZipExtraction::ExtractionError ZipExtraction::extractEntries(QuaZip &zip, Folder
     return zip.getZipError() == UNZ_OK ? NoError : ArchiveOpenFailed;
 }
 
-ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, FolderTree &tree, const QString &path)
+ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, FolderTree &tree, const QString &path,
+                                                        Written &written)
 {
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly))
@@ -338,17 +559,19 @@ ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, FolderTree 
         return ArchiveOpenFailed;
 
     const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const int folder = tree.folder(slash < 0 ? QString() : path.left(slash));
+    const QString folderPath = slash < 0 ? QString() : path.left(slash);
+    const QString name = path.mid(slash + 1);
+    const int folder = tree.folder(folderPath, &written.folders);
     if (folder < 0)
         return WriteFailed;
     // The file takes its name only once every byte has passed the entry's check; until then (and
-    // when the check fails) the name keeps what it had.
-    FolderTree::NewFile output(folder, path.mid(slash + 1));
-    QFile file;
-    if (!output.open(file))
+    // when the check fails) the name keeps what it had. Whatever is at the name (a file, a link, a
+    // FIFO) is replaced, never written through or followed.
+    WholeFile output(folder, name, WholeFile::Mode::Replace, WholeFile::Others::Replace);
+    if (!output.open(QIODevice::WriteOnly, nullptr))
         return WriteFailed;
 
-    const QFS::Streamed streamed = QFS::stream(entry, file, chunkSize);
+    const QFS::Streamed streamed = QFS::stream(entry, output, chunkSize);
     if (streamed.end == QFS::StreamEnd::ReadFailed)
         return ArchiveOpenFailed;
     if (streamed.end == QFS::StreamEnd::WriteRefused)
@@ -359,5 +582,9 @@ ZipExtraction::ExtractionError ZipExtraction::writeFile(QuaZip &zip, FolderTree 
     entry.close();
     if (entry.getZipError() != UNZ_OK || copied != expected)
         return ArchiveOpenFailed;
-    return output.commit(file) ? NoError : WriteFailed;
+    const int record = written.prepare(folder, folderPath, name);
+    if (!output.commit(nullptr))
+        return WriteFailed;
+    written.committed(record);
+    return NoError;
 }

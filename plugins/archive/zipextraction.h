@@ -13,17 +13,23 @@ class QuaZip;
 // entry, in the calling thread (a pool thread). Progress, failure and a stop by `abort` leave
 // through signals; receivers in other threads get them queued.
 //
-// The target's sub-folders are removed before the entries are written, so nothing is removed
-// before the target has been accepted (strictly inside the contents folder, by name and with links
-// resolved), the archive opened as a regular file and every entry name read and checked. Entry
-// names are decoded as ZipNames describes. Names that would put a file outside the target folder,
-// by ".." parts, by an absolute name or through a symbolic link already in the target, and two
-// entries landing on one path, are refused then, before anything is removed or written. The
-// removal and every write go through descriptors of the target and never follow a link.
+// An unpacking that refuses changes nothing. Before anything is made, removed or written, the
+// target is accepted (strictly inside the contents folder, by name and with links resolved), the
+// archive opened as a regular file and every entry name read and checked: names decoded as ZipNames
+// describes; names that would put a file outside the target folder (".." parts, an absolute name, a
+// symbolic link already in the target), names the system cannot hold (a zero byte, a part longer
+// than the file system takes, a path over its limit, the hidden name of the file beside it
+// counted), and entries that cannot all be made (a file where a folder must be: `a` and `a/b`, a
+// folder entry and a file entry of one name, a file the target holds where the archive needs a
+// folder). Entries landing on one path are written in the archive's order and the last one stays,
+// as unzip does. The target folder is made only then, and its sub-folders removed; the removal and
+// every write go through descriptors of the target and never follow a link.
 //
-// Entry data is streamed to disk in bounded chunks. Each file is written beside its final name and
-// put in place only once all of its bytes have passed their check: a damaged entry ends the
-// extraction and never leaves a short or empty file under its name.
+// Each file is written by WholeFile beside its name and takes the name only once all of its bytes
+// have passed their check. A failure or an abort after writing began (a damaged entry, a full disk,
+// the program ending) takes back what this call wrote: the files and folders it made go, a file it
+// replaced gets its old content back (kept under a hidden name until the unpacking ends), and a
+// target folder it made goes. The sub-folders removed before the first entry stay removed.
 class ZipExtraction : public QObject
 {
     Q_OBJECT
@@ -35,9 +41,9 @@ public:
         // data cannot be read or fails its check (CRC, length): the archive is damaged.
         ArchiveOpenFailed = 2,
         // The target is the contents folder, holds it or lies outside it; an entry's name would put
-        // it outside the target folder, or on a path an earlier entry already takes; or an old
-        // sub-folder cannot be removed, a folder cannot be created, or an output file cannot be
-        // made or written.
+        // it outside the target folder or cannot be held by the system; an entry cannot be made
+        // where the others put it; or an old sub-folder cannot be removed, a folder cannot be
+        // created, or an output file cannot be made or written.
         WriteFailed = 3,
         Aborted = 4,
     };
@@ -65,19 +71,22 @@ signals:
     void progress(int total, int progress);
 
 public slots:
-    // Honoured between entries and while the old sub-folders are removed; callable from any
-    // thread.
+    // Honoured between entries and while the old sub-folders are removed, and what was written
+    // is taken back; callable from any thread.
     void abort();
 
 private:
     struct Planned;
+    class Written;
 
     int failed(ExtractionError code);
     int fail(QuaZip &zip, ExtractionError code);
     int cancelled(QuaZip &zip);
-    ExtractionError planEntries(QuaZip &zip, const QString &targetFolder, int total, QVector<Planned> &plan);
-    ExtractionError extractEntries(QuaZip &zip, FolderTree &tree, const QVector<Planned> &plan, int total);
-    ExtractionError writeFile(QuaZip &zip, FolderTree &tree, const QString &path);
+    ExtractionError planEntries(QuaZip &zip, const QString &targetFolder, int total, qint64 archiveSize,
+                                QVector<Planned> &plan);
+    ExtractionError extractEntries(QuaZip &zip, FolderTree &tree, const QVector<Planned> &plan, int total,
+                                   Written &written);
+    ExtractionError writeFile(QuaZip &zip, FolderTree &tree, const QString &path, Written &written);
 
     QString contents;
     std::atomic<bool> aborted{false};

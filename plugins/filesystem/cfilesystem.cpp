@@ -7,8 +7,8 @@
 #include "bridge/task.h"
 #include "filesystem/autoremovefile.h"
 #include "filesystem/cfilesystemresponses.h"
-#include "filesystem/copytarget.h"
 #include "platform/regularfile.h"
+#include "platform/wholefile.h"
 #include "web/archiveaccessmanager.h"
 #include "web/qfs.h"
 
@@ -303,22 +303,32 @@ int CFileSystem::copyItem(const QString &from, const QString &to, const QString 
     }
 
     const QString targetPath = folder.filePath(targetInfo.fileName());
-    CopyTarget target(targetPath);
+    // The target is opened for writing before the source is looked at: a file the user may not
+    // write is refused before anything is read or staged.
+    WholeFile target(targetPath, WholeFile::Mode::WriteThrough);
+    QString error;
+    if (!target.open(QIODevice::WriteOnly, &error)) {
+        qCWarning(lcFileSystem, "Cannot write the copy \"%s\": %s", qPrintable(targetPath), qPrintable(error));
+        return CannotCopy;
+    }
+    const bool targetExisted = target.existing().kind != RegularFile::Status::Kind::Missing;
     qint64 copied = -1;
     try {
         copied = copyInto(from, target);
-    } catch (const CustomBaseException &error) {
-        qCWarning(lcFileSystem, "Cannot copy \"%s\": %d %s", qPrintable(from), error.code, qPrintable(error.message));
-    } catch (const std::exception &error) {
-        qCWarning(lcFileSystem, "Cannot copy \"%s\": %s", qPrintable(from), error.what());
+    } catch (const CustomBaseException &failure) {
+        qCWarning(lcFileSystem, "Cannot copy \"%s\": %d %s", qPrintable(from), failure.code,
+                  qPrintable(failure.message));
+    } catch (const std::exception &failure) {
+        qCWarning(lcFileSystem, "Cannot copy \"%s\": %s", qPrintable(from), failure.what());
     }
-    if (copied < 0) {
-        // A plain copy leaves an empty file where there was nothing; whatever was there stays as it was.
-        if (!temporary)
-            leaveEmptyFile(target.finalPath());
+    if (copied < 0 || !putInPlace(from, target, temporary)) {
+        target.cancel();
+        // A plain copy leaves an empty file where there was nothing; whatever was there stays as it
+        // was. Nothing is made once the program or the plugin is ending.
+        if (!temporary && !targetExisted && !ending())
+            leaveEmptyFile(target.targetPath());
         return CannotCopy;
     }
-    keep(from, target, temporary);
 
     const QFileInfo done(targetPath);
     entry.insert(enumToString(Other::filepath), done.absoluteFilePath());
@@ -328,44 +338,53 @@ int CFileSystem::copyItem(const QString &from, const QString &to, const QString 
     return Copied;
 }
 
-qint64 CFileSystem::copyInto(const QString &from, CopyTarget &target)
+bool CFileSystem::ending() const
 {
-    // The source is opened first: nothing is written before it is known to be there, readable and
-    // another file than the target.
+    return work->closing.load() || WholeFile::writersStopped();
+}
+
+qint64 CFileSystem::copyInto(const QString &from, WholeFile &target)
+{
     const Source source = openSource(from);
     if (!source.device)
         return -1;
-    QString error;
-    if (!target.open(source.status, &error)) {
-        qCWarning(lcFileSystem, "Cannot write the copy \"%s\": %s", qPrintable(target.finalPath()), qPrintable(error));
+    if (target.existing().isSameFile(source.status)) {
+        qCWarning(lcFileSystem, "Cannot copy \"%s\" onto itself", qPrintable(from));
         return -1;
     }
-    const qint64 copied = copyAll(*source.device, source.fromArchive, target.file(), target.finalPath());
-    if (copied < 0)
-        return -1;
-    if (!target.commit(&error)) {
-        qCWarning(lcFileSystem, "Cannot put the copy \"%s\" in place: %s", qPrintable(target.finalPath()),
-                  qPrintable(error));
-        return -1;
-    }
-    return copied;
+    return copyAll(*source.device, source.fromArchive, target, target.targetPath());
 }
 
-void CFileSystem::keep(const QString &from, const CopyTarget &target, bool temporary)
+bool CFileSystem::putInPlace(const QString &from, WholeFile &target, bool temporary)
 {
+    // Two copies onto one name in parallel: whichever takes the name last is the one the table
+    // keeps, because both steps happen under the one lock.
     const QMutexLocker locker(&temporaryFilesMutex);
-    // A kept temporary copy whose name this copy took is gone from the disk already; its entry must
-    // not take the new file with it, now or when the same name is written again.
+    QString error;
+    if (!target.commit(&error)) {
+        qCWarning(lcFileSystem, "Cannot put the copy \"%s\" in place: %s", qPrintable(target.targetPath()),
+                  qPrintable(error));
+        return false;
+    }
+    const QString name = target.targetPath();
+    // A kept temporary copy of this name has been replaced or written into: its entry must not
+    // take the new file with it, now or when the same name is written again.
     for (auto it = temporaryFiles.begin(); it != temporaryFiles.end();) {
-        if (it.value()->fileName() == target.finalPath()) {
+        if (it.value()->fileName() == name) {
             it.value()->release();
             it = temporaryFiles.erase(it);
         } else {
             ++it;
         }
     }
-    if (temporary)
-        temporaryFiles.insert(from, std::make_shared<AutoRemoveFile>(target.finalPath(), target.written()));
+    if (!temporary)
+        return true;
+    const FileIdentity identity = FileIdentity::of(name);
+    const RegularFile::Status &written = target.written();
+    // Another writer outside the plugin may have taken the name already; that file is not the copy.
+    if (identity.exists && identity.device == written.device && identity.inode == written.inode)
+        temporaryFiles.insert(from, std::make_shared<AutoRemoveFile>(name, identity));
+    return true;
 }
 
 CFileSystem::Source CFileSystem::openSource(const QString &from)
@@ -396,7 +415,7 @@ qint64 CFileSystem::copyAll(QIODevice &source, bool fromArchive, QFileDevice &ta
     // A read error must not pass for the end of the source, and a copy stops between two chunks
     // when the plugin goes.
     const QFS::Streamed streamed =
-        QFS::stream(source, target, copyChunk, [this] { return work->closing.load(); });
+        QFS::stream(source, target, copyChunk, [this] { return ending(); });
     switch (streamed.end) {
     case QFS::StreamEnd::SourceEnd:
         break;

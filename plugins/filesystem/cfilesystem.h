@@ -15,9 +15,9 @@
 
 class ArchiveAccessManager;
 class AutoRemoveFile;
-class CopyTarget;
 class QFileDevice;
 class QIODevice;
+class WholeFile;
 
 namespace Task {
 class ITask;
@@ -34,16 +34,24 @@ class ITask;
 // never what it points to. A copy answered with code 0 is complete: a source that fails to read, an
 // archive entry that is damaged or cut short, or a target that refuses bytes ends the item with 605.
 // Every file is opened only as a regular file, without blocking: a FIFO, socket or device as source
-// or target fails its item at once. A copy is written beside its target and renamed over it when
-// complete, so a failed copy never takes anything from a file already there (a plain target that
-// did not exist is left as an empty file), and a copy of a file onto itself (also through a link)
-// is refused with 605 before anything is written.
+// or target fails its item at once.
+//
+// Copies are written by WholeFile: the target is checked and, when it exists, opened for writing
+// first (a target the user may not write answers 605 before anything is read), the bytes go into a
+// hidden file beside it, and only the complete copy reaches the target. A copy onto an existing file
+// writes through into that file, so its other hard links, owner, permissions, ACLs and extended
+// attributes stay; a new target takes its name by a rename. Until then the target is exactly as it
+// was, and a failed copy removes the hidden file (a plain target that did not exist is left as an
+// empty file, as callers of the copy expect; not once the program is ending). A copy of a file
+// onto itself (also through a link or a hard link) is refused with 605 before anything is written.
 //
 // Temporary copies are kept until a later temporary copy of the same source replaces them or the
-// plugin goes; a copy that takes the name of a kept one releases it, so that only files that are
-// still the plugin's temporary copies are ever deleted. The destructor cuts off copies still running (between two chunks) and waits for
-// every operation it handed out, so nothing runs on a plugin that is gone and no temporary copy is
-// left on the disk.
+// plugin goes. A copy takes its target's name and updates the table of kept copies in one step
+// under the table's mutex, so the table always names the copy that holds a name last; a kept copy
+// whose name another copy took is let go. Only files that are still the very copy (see
+// FileIdentity) are ever deleted. The destructor cuts off copies still running (between two
+// chunks) and waits for every operation it handed out, so nothing runs on a plugin that is gone and
+// no temporary copy is left on the disk.
 class CFileSystem : public CIdentifiable<IPlugin>
 {
     Q_OBJECT
@@ -91,17 +99,23 @@ private:
 
     int copyItem(const QString &from, const QString &to, const QString &location, const QString &type,
                  QVariantMap &entry);
-    // Copies `from` into `target` and puts it in place: the bytes copied, or -1 when the source is
-    // missing, unreadable or damaged, the target refuses (see CopyTarget), or the plugin is going.
-    // Archive access errors pass through.
-    qint64 copyInto(const QString &from, CopyTarget &target);
+    // Copies `from` into the open `target`: the bytes copied, or -1 when the source is missing,
+    // unreadable, damaged or the target itself, the target refuses bytes, or the program or the
+    // plugin is ending. Archive access errors pass through.
+    qint64 copyInto(const QString &from, WholeFile &target);
     // Archive access errors pass through.
     Source openSource(const QString &from);
     // Copies the whole source into the open target; the bytes copied, or -1 when the source fails,
     // is damaged or cut short, the target refuses bytes, or the plugin is going.
     qint64 copyAll(QIODevice &source, bool fromArchive, QFileDevice &target, const QString &targetName);
-    // Records that a copy now holds the target's name; a temporary copy is kept under `from`.
-    void keep(const QString &from, const CopyTarget &target, bool temporary);
+    // Puts the complete copy at the target's name and records it, in one step under the table's
+    // mutex: a kept temporary copy of that name is let go, and a temporary copy is kept under
+    // `from`. False when the copy cannot take the name (the target is then as it was). Only this
+    // last step is serialised; a copy onto an existing file holds the lock while its staged bytes
+    // go into that file, and other copies wait for their own last step meanwhile.
+    bool putInPlace(const QString &from, WholeFile &target, bool temporary);
+    // Whether failures now come from the end of the program or of the plugin, not from the copy.
+    bool ending() const;
 
     ArchiveAccessManager *archiveManager;
     QMap<QString, std::shared_ptr<AutoRemoveFile>> temporaryFiles;

@@ -153,6 +153,18 @@ bool WholeFile::isStagedName(const QString &fileName)
     return pattern.match(fileName).hasMatch();
 }
 
+QByteArray WholeFile::stagedName(const QByteArray &name)
+{
+#ifdef Q_OS_UNIX
+    return stagedNameFor(name);
+#else
+    const QString decoded = QFile::decodeName(name);
+    return QFile::encodeName(QStringLiteral(".%1.%2.part")
+                                 .arg(decoded.left(60))
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+#endif
+}
+
 qint64 WholeFile::writeData(const char *data, qint64 length)
 {
     if (stopped.load()) {

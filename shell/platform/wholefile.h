@@ -95,6 +95,10 @@ public:
     static void removeStagedFiles();
     // The hidden name used beside `name`, without its random part (for tests and the log).
     static bool isStagedName(const QString &fileName);
+    // A fresh hidden name for the encoded file name `name`, of the form open() uses (so that
+    // isStagedName() knows it), never longer than 123 bytes whatever the length of `name`: for a file
+    // a service keeps beside its target for a while (the old content an unpacking may put back).
+    static QByteArray stagedName(const QByteArray &name);
 
 protected:
     qint64 writeData(const char *data, qint64 length) override;

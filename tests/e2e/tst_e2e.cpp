@@ -1500,7 +1500,8 @@ void tst_E2E::fifoTargetsKeepTheServicesAnswering()
 }
 
 // The page unpacks an archive of its contents folder (written by the system's zip, as one the page
-// downloaded) with progress, fails on a missing one, and runs two unpackings at once.
+// downloaded) with progress, fails on a missing one without making its target, and runs two
+// unpackings at once.
 void tst_E2E::unpackOperations()
 {
     Installation installation(Installation::Content::Zip);
@@ -1539,7 +1540,9 @@ void tst_E2E::unpackOperations()
         QVERIFY(unpacked.open(QIODevice::ReadOnly));
         QCOMPARE(unpacked.readAll(), QByteArray("910"));
     }
-    QVERIFY(QFileInfo(contents + QStringLiteral("/unpacked-missing")).isDir());
+    // A failed unpacking makes no target folder (a missing archive used to leave an empty one).
+    QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/unpacked-missing")));
+    QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/twice-missing")));
 }
 
 // The audio player through the page: a sound that this test writes into the contents folder is

@@ -10,6 +10,7 @@
 #include "bridge/task.h"
 #include "support/isolatedfolders.h"
 #include "support/pythonzip.h"
+#include "platform/wholefile.h"
 #include "plugins/archive/poolgate.h"
 #include "support/zipwriter.h"
 
@@ -18,6 +19,7 @@
 #include <quazipnewinfo.h>
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -28,6 +30,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,6 +202,48 @@ QStringList kinds(const QList<Answer> *answers)
     return list;
 }
 
+// A zip64 archive of one empty entry whose directory records claim `count` entries (in the zip64
+// end record and its copy), 176 bytes.
+QByteArray zip64ClaimingEntries(quint64 count)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    // Local header and name.
+    out << quint32(0x04034b50) << quint16(20) << quint16(0) << quint16(0) << quint16(0) << quint16(0)
+        << quint32(0) << quint32(0) << quint32(0) << quint16(1) << quint16(0);
+    out.writeRawData("a", 1);
+    const quint64 directoryAt = quint64(bytes.size());
+    // Directory record.
+    out << quint32(0x02014b50) << quint16(20) << quint16(20) << quint16(0) << quint16(0) << quint16(0)
+        << quint16(0) << quint32(0) << quint32(0) << quint32(0) << quint16(1) << quint16(0) << quint16(0)
+        << quint16(0) << quint16(0) << quint32(0) << quint32(0);
+    out.writeRawData("a", 1);
+    const quint64 directorySize = quint64(bytes.size()) - directoryAt;
+    const quint64 endAt = quint64(bytes.size());
+    // Zip64 end record, its locator, and the end record that points to them.
+    out << quint32(0x06064b50) << quint64(44) << quint16(45) << quint16(45) << quint32(0) << quint32(0) << count
+        << count << directorySize << directoryAt;
+    out << quint32(0x07064b50) << quint32(0) << endAt << quint32(1);
+    out << quint32(0x06054b50) << quint16(0) << quint16(0) << quint16(0xffff) << quint16(0xffff)
+        << quint32(0xffffffff) << quint32(0xffffffff) << quint16(0);
+    return bytes;
+}
+
+// A field of /proc/self/status in KiB ("VmHWM": the peak of the resident memory), or -1.
+qint64 memoryField(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_CArchive : public QObject
@@ -235,8 +281,13 @@ private slots:
     void removalOfADeepTree();
     void specialFilesInTheTargetAreReplaced();
     void entrylessArchiveFinishes();
-    void samePathTwiceIsRefused_data();
-    void samePathTwiceIsRefused();
+    void entriesOnOnePath_data();
+    void entriesOnOnePath();
+    void archiveExtendedWithTheSameName();
+    void failureTakesBackWhatItWrote_data();
+    void failureTakesBackWhatItWrote();
+    void programEndTakesBackTheUnpacking();
+    void claimedEntryCountIsBoundedByTheFile();
     void namesAreDecodedAsTheFormatSays_data();
     void namesAreDecodedAsTheFormatSays();
 
@@ -352,12 +403,13 @@ void tst_CArchive::failures()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.at(0).at(0).value<ZipExtraction::ExtractionError>(), ZipExtraction::ExtractionError(code));
     QCOMPARE(progress.size(), 0);
-    QVERIFY(QFileInfo(contents("/t/new/target")).isDir());
+    // A failed unpacking leaves no target folder of its own making (one used to stay, empty).
+    QVERIFY(!QFileInfo::exists(contents("/t/new")));
 
     // The archive is opened and read before anything is removed: one that cannot be unpacked
     // leaves the target's sub-folders where they were.
     QCOMPARE(extraction.unzip("/bad.zip", "/t"), code);
-    QCOMPARE(listTree(contents("/t")), (QStringList{"new/", "new/target/", "old/", "old/inside.txt"}));
+    QCOMPARE(listTree(contents("/t")), (QStringList{"old/", "old/inside.txt"}));
 }
 
 void tst_CArchive::hostileNamesWriteNothing_data()
@@ -448,8 +500,9 @@ void tst_CArchive::damagedEntryKeepsWhatTheNameHad()
     QCOMPARE(extraction.unzip("/crc.zip", "/t"), int(ZipExtraction::ArchiveOpenFailed));
     QCOMPARE(errors.size(), 1);
     QCOMPARE(readFile(contents("/t/bad.txt")), QByteArray("what the name had"));
-    // No half-written file is left beside it, and nothing after the damaged entry is written.
-    QCOMPARE(listTree(contents("/t")), (QStringList{"bad.txt", "good.txt"}));
+    // No half-written file is left beside it, nothing after the damaged entry is written, and what
+    // was written before it is taken back.
+    QCOMPARE(listTree(contents("/t")), (QStringList{"bad.txt"}));
 }
 
 void tst_CArchive::filesGetTheUsualPermissions()
@@ -479,7 +532,8 @@ void tst_CArchive::abortBetweenEntries()
     QCOMPARE(extraction.unzip("/many.zip", "/t"), int(ZipExtraction::Aborted));
     QCOMPARE(cancels.size(), 1);
     QCOMPARE(errors.size(), 0);
-    QCOMPARE(listTree(contents("/t")), QStringList{"f0/"});
+    // What was written before the stop is taken back, with the target folder this call made.
+    QVERIFY(!QFileInfo::exists(contents("/t")));
 
     // Once set, the flag stops every later call before it begins.
     QCOMPARE(extraction.unzip("/many.zip", "/u"), int(ZipExtraction::Aborted));
@@ -756,39 +810,202 @@ void tst_CArchive::entrylessArchiveFinishes()
     QCOMPARE(listTree(contents("/t")), QStringList{"a.txt"});
 }
 
-// Two entries that land on one path: the archive is refused before anything is removed or
-// written, so neither silently replaces the other.
-void tst_CArchive::samePathTwiceIsRefused_data()
+// Entries that land on one path are written in the archive's order and the last one stays, as unzip
+// does (an archive the zip plugin extends with a second entry of a name is such an archive). What
+// cannot be made at all (a file where a folder must be, a name the system cannot hold) is refused
+// before anything is removed or written. One path twice used to be refused, and `a` with `a/b` or a
+// 250-byte name (the hidden name beside it grew past the system's limit) failed after the old
+// sub-folders had gone and the entries before it had been written.
+void tst_CArchive::entriesOnOnePath_data()
 {
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("names"); // in the archive's order; each holds "content <index>"
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("written"); // when code is 0: the path that holds the last content
+    QTest::addColumn<int>("last"); // the index of the entry whose content it holds
 
-    QTest::newRow("same name") << "a.txt" << "a.txt";
-    QTest::newRow("backslashes") << "d/x.txt" << "d\\x.txt";
-    QTest::newRow("dot part") << "d/x.txt" << "d/./x.txt";
-    QTest::newRow("folder and back") << "d/x.txt" << "d/e/../x.txt";
-    QTest::newRow("file on a folder entry") << "d/" << "d";
+    QTest::newRow("same name") << QStringList{"a.txt", "a.txt"} << 0 << "a.txt" << 2;
+    QTest::newRow("backslashes") << QStringList{"d/x.txt", "d\\x.txt"} << 0 << "d/x.txt" << 2;
+    QTest::newRow("dot part") << QStringList{"d/x.txt", "d/./x.txt"} << 0 << "d/x.txt" << 2;
+    QTest::newRow("folder and back") << QStringList{"d/x.txt", "d/e/../x.txt"} << 0 << "d/x.txt" << 2;
+    QTest::newRow("three times") << QStringList{"x.txt", "x.txt", "x.txt"} << 0 << "x.txt" << 3;
+    QTest::newRow("folder twice") << QStringList{"d/", "d/", "d/x.txt"} << 0 << "d/x.txt" << 3;
+    QTest::newRow("250-byte name") << QStringList{QString(125, QChar(0x00e9))} << 0 << QString(125, QChar(0x00e9)) << 1;
+    QTest::newRow("file on a folder entry") << QStringList{"d/", "d"} << 3 << QString() << 0;
+    QTest::newRow("folder entry on a file") << QStringList{"d", "d/"} << 3 << QString() << 0;
+    QTest::newRow("a and a/b") << QStringList{"a", "a/b"} << 3 << QString() << 0;
+    QTest::newRow("a/b and a") << QStringList{"a/b", "a"} << 3 << QString() << 0;
+    QTest::newRow("file where the target holds a file") << QStringList{"top.txt/inner.txt"} << 3 << QString() << 0;
+    QTest::newRow("256-byte name") << QStringList{QString(128, QChar(0x00e9))} << 3 << QString() << 0;
     // '|' becomes a zero byte in the archive: the system's names end there.
-    QTest::newRow("zero byte in the names") << "a.txt|one" << "a.txt|two";
+    QTest::newRow("zero byte in the names") << QStringList{"a.txt|one", "a.txt|two"} << 3 << QString() << 0;
 }
 
-void tst_CArchive::samePathTwiceIsRefused()
+void tst_CArchive::entriesOnOnePath()
 {
-    QFETCH(QString, first);
-    QFETCH(QString, second);
+    QFETCH(QStringList, names);
+    QFETCH(int, code);
+    QFETCH(QString, written);
+    QFETCH(int, last);
 
     QVERIFY(writeFile(contents("/t/old/inside.txt"), "old"));
     QVERIFY(writeFile(contents("/t/a.txt"), "before"));
+    QVERIFY(writeFile(contents("/t/top.txt"), "top"));
     const QStringList before = listTree(contents("/t"));
-    QVERIFY(writeWithQuaZip(contents("/twice.zip"), {{"other.txt", "other"}, {first, "one"}, {second, "two"}}));
-    QVERIFY(writeFile(contents("/twice.zip"), readFile(contents("/twice.zip")).replace('|', '\0')));
+    // Python's zipfile writes every entry of one name as its own (QuaZip points them all at one).
+    QList<PyEntry> entries{{"other.txt", "other", {}}};
+    for (int i = 0; i < names.size(); ++i)
+        entries << PyEntry{names.at(i), names.at(i).endsWith('/') ? QByteArray() : "content " + QByteArray::number(i + 1), {}};
+    QVERIFY(pythonZipArchive(contents("/twice.zip"), entries));
+    // Only the names change: a '|' elsewhere (a header field, a CRC) must stay what it is.
+    QByteArray bytes = readFile(contents("/twice.zip"));
+    for (const QString &name : names) {
+        if (name.contains('|'))
+            bytes.replace(name.toUtf8(), QByteArray(name.toUtf8()).replace('|', '\0'));
+    }
+    QVERIFY(writeFile(contents("/twice.zip"), bytes));
 
     ZipExtraction extraction(contents());
     QSignalSpy errors(&extraction, &ZipExtraction::error);
-    QCOMPARE(extraction.unzip("/twice.zip", "/t"), int(ZipExtraction::WriteFailed));
-    QCOMPARE(errors.size(), 1);
-    QCOMPARE(listTree(contents("/t")), before);
+    QCOMPARE(extraction.unzip("/twice.zip", "/t"), code);
+    QCOMPARE(errors.size(), code == 0 ? 0 : 1);
+    if (code != 0) {
+        QCOMPARE(listTree(contents("/t")), before);
+        QCOMPARE(readFile(contents("/t/a.txt")), QByteArray("before"));
+        return;
+    }
+    QCOMPARE(readFile(contents("/t/") + written), "content " + QByteArray::number(last));
+    QCOMPARE(readFile(contents("/t/other.txt")), QByteArray("other"));
+    QVERIFY(!QFileInfo::exists(contents("/t/old")));
+    QCOMPARE(listTree(contents("/t")).filter(".part"), QStringList());
+}
+
+// As the zip plugin extends an archive ("create", then "add" of a name it holds): QuaZip appends a
+// second entry of that name, and the unpacking gives the later one.
+void tst_CArchive::archiveExtendedWithTheSameName()
+{
+    QVERIFY(writeWithQuaZip(contents("/grown.zip"), {{"keep.txt", "keep"}, {"a.txt", "first"}}));
+    {
+        QuaZip zip(contents("/grown.zip"));
+        QVERIFY(zip.open(QuaZip::mdAdd));
+        QuaZipFile file(&zip);
+        QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("a.txt"))));
+        QCOMPARE(file.write("second, longer"), qint64(14));
+        file.close();
+        zip.close();
+        QCOMPARE(zip.getZipError(), UNZ_OK);
+    }
+    ZipExtraction extraction(contents());
+    QCOMPARE(extraction.unzip("/grown.zip", "/t"), int(ZipExtraction::NoError));
+    QCOMPARE(listTree(contents("/t")), (QStringList{"a.txt", "keep.txt"}));
+    QCOMPARE(readFile(contents("/t/a.txt")), QByteArray("second, longer"));
+}
+
+// A failure after writing began takes back what this call wrote: the files and folders it made go,
+// a file it replaced has its old content again, and a target folder it made goes. The old
+// sub-folders stay removed. These used to stay as they were written, a made target folder too.
+void tst_CArchive::failureTakesBackWhatItWrote_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("failure"); // "damaged": the last entry fails its CRC; "abort": stopped after the first
+    QTest::newRow("damaged entry, existing target") << "/t" << "damaged";
+    QTest::newRow("damaged entry, new target") << "/fresh/deeper" << "damaged";
+    QTest::newRow("abort, existing target") << "/t" << "abort";
+    QTest::newRow("abort, new target") << "/fresh/deeper" << "abort";
+}
+
+void tst_CArchive::failureTakesBackWhatItWrote()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, failure);
+    const QByteArray content = "DAMAGED-CONTENT-" + QByteArray(1000, 'd');
+    QVERIFY(writeWithQuaZip(contents("/late.zip"), {{"a.txt", "new a"},
+                                                    {"new/", {}},
+                                                    {"new/x.txt", "x"},
+                                                    {"a.txt", "newer a"},
+                                                    {"link.txt", "replaces the link"},
+                                                    {"deep/er/b.txt", "b"},
+                                                    {"bad.txt", content, true}}));
+    if (failure == QLatin1String("damaged")) {
+        QByteArray bytes = readFile(contents("/late.zip"));
+        const int at = bytes.indexOf("DAMAGED-CONTENT");
+        QVERIFY(at > 0);
+        bytes[at + 500] = 'X';
+        QVERIFY(writeFile(contents("/late.zip"), bytes));
+    }
+    QVERIFY(writeFile(contents("/t/old/inside.txt"), "old"));
+    QVERIFY(writeFile(contents("/t/a.txt"), "before"));
+    QVERIFY(writeFile(contents("/t/kept.txt"), "kept"));
+    QVERIFY(QFile::link(contents("/t/kept.txt"), contents("/t/link.txt")));
+    QVERIFY(QFile::setPermissions(contents("/t/a.txt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const struct stat aBefore = [this] {
+        struct stat info;
+        ::stat(QFile::encodeName(contents("/t/a.txt")).constData(), &info);
+        return info;
+    }();
+
+    ZipExtraction extraction(contents());
+    if (failure == QLatin1String("abort")) {
+        // The progress after the first entry comes on this thread; the stop is seen before the
+        // next entry.
+        connect(&extraction, &ZipExtraction::progress, &extraction, [&extraction](int, int done) {
+            if (done == 1)
+                extraction.abort();
+        }, Qt::DirectConnection);
+    }
+    const int expected = failure == QLatin1String("abort") ? int(ZipExtraction::Aborted)
+                                                           : int(ZipExtraction::ArchiveOpenFailed);
+    QCOMPARE(extraction.unzip("/late.zip", target), expected);
+    if (target == QLatin1String("/t")) {
+        QCOMPARE(listTree(contents("/t")), (QStringList{"a.txt", "kept.txt", "link.txt"}));
+        QCOMPARE(readFile(contents("/t/a.txt")), QByteArray("before"));
+        struct stat aAfter;
+        QCOMPARE(::stat(QFile::encodeName(contents("/t/a.txt")).constData(), &aAfter), 0);
+        QCOMPARE(aAfter.st_ino, aBefore.st_ino);
+        QCOMPARE(QFileInfo(contents("/t/link.txt")).symLinkTarget(), contents("/t/kept.txt"));
+    } else {
+        QVERIFY(!QFileInfo::exists(contents("/fresh")));
+    }
+}
+
+// At the end of the program every write fails: a running unpacking ends with code 3 and takes back
+// what it wrote. Checked in a child process, since the end cannot be undone in this one.
+void tst_CArchive::programEndTakesBackTheUnpacking()
+{
+    QVERIFY(writeWithQuaZip(contents("/a.zip"), {{"d/", {}}, {"d/x.txt", "x"}, {"a.txt", "new a"}}));
+    QVERIFY(writeFile(contents("/t/a.txt"), "before"));
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        WholeFile::stopWriters();
+        ZipExtraction extraction(contents());
+        ::_exit(extraction.unzip("/a.zip", "/t"));
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), int(ZipExtraction::WriteFailed));
+    QCOMPARE(listTree(contents("/t")), QStringList{"a.txt"});
     QCOMPARE(readFile(contents("/t/a.txt")), QByteArray("before"));
+}
+
+// A tiny zip64 archive may claim 2^27 entries: room is made only for what the file can hold. The
+// unpacking used to reserve by the claimed count, about 1 GiB per call, before it found the
+// archive damaged.
+void tst_CArchive::claimedEntryCountIsBoundedByTheFile()
+{
+    QFile resetPeak(QStringLiteral("/proc/self/clear_refs"));
+    if (!resetPeak.open(QIODevice::WriteOnly))
+        QSKIP("the peak memory of this process cannot be reset here (/proc/self/clear_refs)");
+    QVERIFY(writeFile(contents("/claims.zip"), zip64ClaimingEntries(quint64(1) << 27)));
+    ZipExtraction extraction(contents());
+    QCOMPARE(resetPeak.write("5"), qint64(1));
+    resetPeak.close();
+    const qint64 start = memoryField("VmHWM");
+    QVERIFY(start > 0);
+    QCOMPARE(extraction.unzip("/claims.zip", "/t"), int(ZipExtraction::ArchiveOpenFailed));
+    const qint64 grown = memoryField("VmHWM") - start;
+    QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("the peak grew by %1 KiB").arg(grown)));
+    QVERIFY(!QFileInfo::exists(contents("/t")));
 }
 
 void tst_CArchive::namesAreDecodedAsTheFormatSays_data()

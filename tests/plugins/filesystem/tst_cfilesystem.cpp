@@ -11,6 +11,7 @@
 #include "web/ziparchiveaccessmanager.h"
 #include "web/zivcabarchivemanager.h"
 #include "support/zipwriter.h"
+#include "platform/wholefile.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -31,8 +32,11 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -159,6 +163,77 @@ QFileDevice::Permissions modeOf(const QString &path)
     return QFile::permissions(path) & nine;
 }
 
+// The status of `path` itself (a link is not followed); st_ino 0 when there is nothing.
+struct stat statusOf(const QString &path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        info.st_ino = 0;
+    return info;
+}
+
+// Hidden files a write left beside its target.
+QStringList stagedIn(const QString &folder)
+{
+    return QDir(folder, QStringLiteral(".*.part"), QDir::Name, QDir::Files | QDir::Hidden).entryList();
+}
+
+// Runs one test function of this program again in a process of its own (under the "nobody" user,
+// 65534, when asked and run as root), for checks that cannot be undone in this one or that root
+// would pass by its privilege alone. The child knows itself by XNB_TEST_CHILD.
+class TestChild : public QProcess
+{
+public:
+    explicit TestChild(bool ordinaryUser)
+        : ordinaryUser(ordinaryUser && ::geteuid() == 0)
+    {
+    }
+
+    static bool isChild() { return qEnvironmentVariableIsSet("XNB_TEST_CHILD"); }
+
+    // Empty when the function passed in the child; else why not, or "skip: ..." when it could not run.
+    QString run(const QString &function)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XNB_TEST_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        environment.remove(QStringLiteral("HOME"));
+        setProcessEnvironment(environment);
+        setProcessChannelMode(QProcess::MergedChannels);
+        start(QCoreApplication::applicationFilePath(), {function});
+        if (!waitForFinished(120000))
+            return QStringLiteral("the child did not finish");
+        const QString output = QString::fromLocal8Bit(readAll());
+        if (exitCode() == 77)
+            return QStringLiteral("skip: this system does not let the test become the user nobody (65534)");
+        if (error() == QProcess::FailedToStart)
+            return QStringLiteral("skip: the user nobody (65534) cannot run this test program where it lies");
+        return exitStatus() == QProcess::NormalExit && exitCode() == 0 ? QString() : output;
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        if (ordinaryUser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(77);
+    }
+
+private:
+    bool ordinaryUser;
+};
+
+// Runs `function` in a child (see TestChild) unless this is the child: true when the caller is the
+// child and must do the checks itself.
+#define XNB_IN_CHILD(function, ordinaryUser)                                                             \
+    if (!TestChild::isChild()) {                                                                         \
+        TestChild child(ordinaryUser);                                                                   \
+        const QString failure = child.run(QStringLiteral(function));                                     \
+        if (failure.startsWith(QLatin1String("skip: ")))                                                 \
+            QSKIP(qPrintable(failure.mid(6)));                                                           \
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));                                                \
+        return;                                                                                          \
+    }
+
 using Answer = TaskAnswer;
 using Harness = TaskHarness;
 
@@ -216,6 +291,13 @@ private slots:
     void replacedTargets();
     void onlyTemporaryCopiesAreDeleted_data();
     void onlyTemporaryCopiesAreDeleted();
+    void copyOntoAnExistingFileWritesThrough_data();
+    void copyOntoAnExistingFileWritesThrough();
+    void readOnlyTargetIsRefused();
+    void newFileInAFreedInodeIsNotTheCopy_data();
+    void newFileInAFreedInodeIsNotTheCopy();
+    void parallelCopiesOntoOneNameLeaveNothing();
+    void copiesAtTheProgramsEndLeaveNothing();
 
 private:
     QString contents() const { return root->filePath(QStringLiteral("contents")); }
@@ -959,6 +1041,204 @@ void tst_CFileSystem::onlyTemporaryCopiesAreDeleted()
     QCOMPARE(QFileInfo::exists(doc) ? QString::fromLatin1(readFile(doc)) : QString(), afterSteps);
     plugin.reset();
     QCOMPARE(QFileInfo::exists(doc) ? QString::fromLatin1(readFile(doc)) : QString(), afterEnd);
+}
+
+// A copy onto a file that exists writes the new content into that very file: every hard link of it
+// reads the new content, and what the file is to others (owner, permissions, extended attributes)
+// stays. A copy used to rename a new file over the name, which left the other names with the old
+// content and dropped the attributes.
+void tst_CFileSystem::copyOntoAnExistingFileWritesThrough_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("shorter content") << "doc.txt" << QByteArray("new");
+    QTest::newRow("longer content") << "doc.txt" << QByteArray(3 * 1024 * 1024 + 5, 'n');
+    QTest::newRow("through a link to it") << "link.txt" << QByteArray("new through the link");
+    QTest::newRow("empty content") << "doc.txt" << QByteArray();
+}
+
+void tst_CFileSystem::copyOntoAnExistingFileWritesThrough()
+{
+    QFETCH(QString, to);
+    QFETCH(QByteArray, content);
+    const QString source = outside() + "/source.bin";
+    QVERIFY(writeFile(source, content));
+    const QString doc = contents() + "/doc.txt";
+    const QString other = contents() + "/other-name.txt";
+    QVERIFY(writeFile(doc, "the old content of the shared file"));
+    QCOMPARE(::link(QFile::encodeName(doc).constData(), QFile::encodeName(other).constData()), 0);
+    QVERIFY(QFile::link(doc, contents() + "/link.txt"));
+    QCOMPARE(::chmod(QFile::encodeName(doc).constData(), 0640), 0);
+    const bool attributes =
+        ::setxattr(QFile::encodeName(doc).constData(), "user.origin", "kept", 4, 0) == 0;
+    const struct stat before = statusOf(doc);
+
+    const Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, to, "local")}}));
+    QCOMPARE(answer.data.value("k").toMap().value("code").toInt(), 0);
+    QCOMPARE(answer.data.value("k").toMap().value("size").toLongLong(), qint64(content.size()));
+    QCOMPARE(readFile(doc), content);
+    QCOMPARE(readFile(other), content);
+    const struct stat after = statusOf(doc);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(kindAt(contents() + "/link.txt"), QStringLiteral("link"));
+    if (attributes) {
+        char value[16] = {};
+        QCOMPARE(::getxattr(QFile::encodeName(doc).constData(), "user.origin", value, sizeof value), ssize_t(4));
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+    }
+    QCOMPARE(stagedIn(contents()), QStringList());
+}
+
+// A target the user may not write is opened for writing first and refused: 605, and the file keeps
+// its content. Root may write any file, so as root the check runs in this program started again
+// as an ordinary user. A copy used to rename a new file over it and answer 0.
+void tst_CFileSystem::readOnlyTargetIsRefused()
+{
+    if (::geteuid() == 0)
+        XNB_IN_CHILD("readOnlyTargetIsRefused", true)
+    const QString source = outside() + "/source.txt";
+    QVERIFY(writeFile(source, "new bytes"));
+    const QString target = contents() + "/readonly.txt";
+    QVERIFY(writeFile(target, "the user's own content"));
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0444), 0);
+    for (const char *type : {"normal", "temporary"}) {
+        const Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, "readonly.txt", "local", type)}}));
+        QCOMPARE(answer.data.value("k").toMap(), (QVariantMap{{"code", 605}}));
+        QCOMPARE(readFile(target), QByteArray("the user's own content"));
+        QCOMPARE(statusOf(target).st_mode & 07777, mode_t(0444));
+        QCOMPARE(stagedIn(contents()), QStringList());
+    }
+    plugin.reset();
+    QCOMPARE(readFile(target), QByteArray("the user's own content"));
+}
+
+// A temporary copy that the page deletes leaves its inode free, and ext4 gives it to the next new
+// file: a file the page then puts at the same name (an extraction) is another file in the same
+// inode. A later temporary copy of the same source (and the end of the plugin) must leave it alone.
+void tst_CFileSystem::newFileInAFreedInodeIsNotTheCopy_data()
+{
+    QTest::addColumn<QByteArray>("newContent");
+    QTest::newRow("other size") << QByteArray("the page's extracted file");
+    QTest::newRow("same size") << QByteArray("copy bytes, 24 of them..");
+}
+
+void tst_CFileSystem::newFileInAFreedInodeIsNotTheCopy()
+{
+    QFETCH(QByteArray, newContent);
+    const QByteArray copyContent("copy bytes, 24 of them!!");
+    const QString source = outside() + "/source.bin";
+    QVERIFY(writeFile(source, copyContent));
+    const QString reused = contents() + "/reuse/T.bin";
+    Answer answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, "reuse/T.bin", "local", "temporary")}}));
+    QCOMPARE(answer.data.value("k").toMap().value("code").toInt(), 0);
+    const struct stat copy = statusOf(reused);
+    answer = harness.call(plugin->itemsDelete({{"k", "/reuse/T.bin"}}));
+    QCOMPARE(answer.data.value("k").toMap().value("isDeleted").toBool(), true);
+
+    // A clock tick later (change times are kept in ticks of the system clock), as a page's next
+    // call comes, a new file of the page takes the freed inode, written beside its name and
+    // renamed, as the shell writes files.
+    const auto changeTimeOf = [](const struct stat &info) {
+        return qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    };
+    const QString probe = contents() + "/probe";
+    QTRY_VERIFY(writeFile(probe, "p") && QFile::remove(probe)
+                && changeTimeOf(statusOf(contents())) > changeTimeOf(copy));
+    bool sameInode = false;
+    for (int attempt = 0; attempt < 50 && !sameInode; ++attempt) {
+        const QString made = contents() + "/reuse/.new.part";
+        QVERIFY(writeFile(made, newContent));
+        QCOMPARE(::rename(QFile::encodeName(made).constData(), QFile::encodeName(reused).constData()), 0);
+        sameInode = statusOf(reused).st_ino == copy.st_ino;
+        if (!sameInode)
+            QVERIFY(writeFile(contents() + QStringLiteral("/filler%1").arg(attempt), "f"));
+    }
+    if (!sameInode)
+        QSKIP("this file system gave the freed inode to no new file");
+
+    answer = harness.call(plugin->itemsCopy({{"k", copyItem(source, "elsewhere.bin", "local", "temporary")}}));
+    QCOMPARE(answer.data.value("k").toMap().value("code").toInt(), 0);
+    QCOMPARE(readFile(reused), newContent);
+    plugin.reset();
+    QCOMPARE(readFile(reused), newContent);
+    QVERIFY(!QFileInfo::exists(contents() + "/elsewhere.bin"));
+}
+
+// Pairs of temporary copies of different sources onto one name, all at once: whichever copy takes
+// the name last is the one the plugin keeps, so every name goes with the plugin. Renames and
+// records in two steps used to leave some of the names behind for good.
+void tst_CFileSystem::parallelCopiesOntoOneNameLeaveNothing()
+{
+    const int pairs = 600;
+    QList<QSharedPointer<Task::ITask>> tasks;
+    int answered = 0;
+    QStringList failures;
+    for (int i = 0; i < pairs; ++i) {
+        for (const char *side : {"a", "b"}) {
+            const QString source = outside() + QStringLiteral("/%1%2").arg(QLatin1String(side)).arg(i);
+            QVERIFY(writeFile(source, QByteArray(side) + QByteArray::number(i)));
+            tasks << plugin->itemsCopy({{"k", copyItem(source, QStringLiteral("t%1.bin").arg(i), "temporary",
+                                                       "temporary")}});
+            QObject::connect(qobject_cast<Task::CTask *>(tasks.last().data()), &Task::CTask::onResolved,
+                             [&answered, &failures, i](QSharedPointer<IResponse> response) {
+                                 ++answered;
+                                 const int code = response->data.value("k").toMap().value("code").toInt();
+                                 if (code != 0)
+                                     failures << QStringLiteral("t%1: %2").arg(i).arg(code);
+                             });
+        }
+    }
+    for (const auto &task : qAsConst(tasks))
+        harness.run(task);
+    QTRY_COMPARE_WITH_TIMEOUT(answered, 2 * pairs, 240000);
+    QCOMPARE(failures, QStringList());
+    QCOMPARE(QDir(temp(), QString(), QDir::Name, QDir::Files | QDir::Hidden).entryList().size(), pairs);
+    plugin.reset();
+    QCOMPARE(QDir(temp(), QString(), QDir::Name, QDir::Files | QDir::Hidden).entryList(), QStringList());
+}
+
+// Once the program has begun to end, every write fails: copies still running answer 605 and leave
+// their targets as they were, a new target without even the empty file a failed copy leaves
+// otherwise, and no new copy starts. The end cannot be undone, so this runs in a child process.
+void tst_CFileSystem::copiesAtTheProgramsEndLeaveNothing()
+{
+    XNB_IN_CHILD("copiesAtTheProgramsEndLeaveNothing", false)
+    const QString source = root->filePath("huge.bin");
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(16) * 1024 * 1024 * 1024)); // sparse: nothing is written
+    }
+    QVERIFY(writeFile(contents() + "/doc.txt", "what the target held"));
+    QMap<QString, QVariantMap> answers;
+    for (const char *to : {"new.bin", "doc.txt"}) {
+        const auto task = plugin->itemsCopy({{"k", copyItem(source, QLatin1String(to), "local")}});
+        QObject::connect(qobject_cast<Task::CTask *>(task.data()), &Task::CTask::onResolved,
+                         [&answers, to](QSharedPointer<IResponse> response) {
+                             answers.insert(QLatin1String(to), response->data.value("k").toMap());
+                         });
+        harness.run(task);
+    }
+    // Both copies are under way: their hidden files grow.
+    const auto staged = [this] {
+        int growing = 0;
+        for (const QFileInfo &info : QDir(contents(), QStringLiteral(".*.part"), QDir::Name, QDir::Files | QDir::Hidden)
+                                         .entryInfoList())
+            growing += info.size() > 0 ? 1 : 0;
+        return growing;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(staged(), 2, 60000);
+    WholeFile::stopWriters();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 60000);
+    QCOMPARE(answers.value("new.bin"), (QVariantMap{{"code", 605}}));
+    QCOMPARE(answers.value("doc.txt"), (QVariantMap{{"code", 605}}));
+    const Answer late = harness.call(plugin->itemsCopy({{"k", copyItem(source, "late.bin", "local", "temporary")}}));
+    QCOMPARE(late.data.value("k").toMap(), (QVariantMap{{"code", 605}}));
+    QCOMPARE(QDir(contents(), QString(), QDir::Name, QDir::Files | QDir::Hidden).entryList(), QStringList{"doc.txt"});
+    QCOMPARE(readFile(contents() + "/doc.txt"), QByteArray("what the target held"));
+    QVERIFY(QFile::remove(source));
 }
 
 QTEST_GUILESS_MAIN(tst_CFileSystem)

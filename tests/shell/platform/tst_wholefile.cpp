@@ -332,6 +332,10 @@ void tst_WholeFile::longNamesStillFit()
     file.write("long");
     QVERIFY2(file.commit(&error), qPrintable(error));
     QCOMPARE(read(target), QByteArray("long"));
+    // A hidden name handed out for a file kept beside the target has the same form and bound.
+    const QByteArray kept = WholeFile::stagedName(QFile::encodeName(name));
+    QVERIFY(WholeFile::isStagedName(QFile::decodeName(kept)));
+    QVERIFY(kept.size() <= 123);
 }
 
 void tst_WholeFile::cutOffRemovesEveryStagedFile()
