@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/regularfile.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <quazip/quazipnewinfo.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QFile;
+
+// One file of a folder being packed: named by the walk, readied by a DeflatePool, written by the
+// packer.
+struct PackedFile
+{
+    enum class Ready {
+        Pending,  // still queued or being readied
+        Deflated, // `deflated` is the entry's raw data; `crc` and info->uncompressedSize describe it
+        Streamed, // too large to hold: `source` is open at its start, for the writer to deflate itself
+        Skipped,  // the archive being written, met in the folder
+        Failed,   // cannot be read; the reason is logged
+    };
+
+    PackedFile(const QString &path, const QString &name, bool isLink)
+        : path(path)
+        , name(name)
+        , isLink(isLink)
+    {
+    }
+
+    const QString path; // absolute
+    const QString name; // of its entry
+    const bool isLink;  // stored as the path it points to
+
+    Ready ready = Ready::Pending;
+    std::optional<QuaZipNewInfo> info; // set when Deflated or Streamed
+    QByteArray deflated;
+    quint32 crc = 0;
+    std::unique_ptr<QFile> source;
+
+private:
+    friend class DeflatePool;
+    quint64 number = 0; // its place in the folder's order
+    qint64 held = 0;    // bytes of the pool's budget it holds
+};
+
+// Deflates the files of one packing ahead of its writer, several at once, on threads of its own:
+// Qt's global pool runs the page's tasks (this packing among them), and a folder of thousands of
+// files would hold all of it. Each file is deflated whole, with the zlib settings QuaZip uses for an
+// entry, so that the writer can store the bytes as a raw entry: exactly the entry QuaZip would have
+// made.
+//
+// Files are taken in the order they were added, and the writer asks for them in that order. Memory
+// is bounded: a file larger than `wholeFileLimit` is left for the writer to stream, and the files
+// readied but not yet written hold at most `budget` bytes, except the one the writer waits for,
+// which always proceeds (so the pool can never wait on itself).
+//
+// stop() (also the destructor) abandons the queued files, makes the running ones give up at their
+// next chunk, and returns only when no thread of the pool runs any more.
+class DeflatePool
+{
+public:
+    static constexpr qint64 wholeFileLimit = 2 * 1024 * 1024;
+    static constexpr qint64 budget = 32 * 1024 * 1024;
+
+    // `archive` is the file being written, left out wherever the folder holds it.
+    explicit DeflatePool(const RegularFile::Status &archive);
+    ~DeflatePool();
+
+    DeflatePool(const DeflatePool &) = delete;
+    DeflatePool &operator=(const DeflatePool &) = delete;
+
+    // Queues `file`, which stays the caller's and must live until it is written or the pool stopped.
+    void add(PackedFile *file);
+    // Waits until `file` is no longer Pending. Files must be waited for and written in their order.
+    void waitUntilReady(PackedFile *file);
+    // Tells that `file` is written (or dropped): its memory no longer counts.
+    void written(PackedFile *file);
+    void stop();
+
+private:
+    void ready(PackedFile &file);
+    PackedFile::Ready readyLink(PackedFile &file);
+    PackedFile::Ready readyFile(PackedFile &file);
+    PackedFile::Ready deflate(PackedFile &file, const QByteArray &bytes);
+    // Waits until `bytes` more fit the budget (or `file` is the next to write); false when stopping.
+    bool hold(PackedFile &file, qint64 bytes);
+    void holdOnly(PackedFile &file, qint64 bytes);
+
+    const RegularFile::Status archive;
+    QThreadPool threads;
+    std::atomic_bool stopping {false};
+
+    QMutex mutex;
+    QWaitCondition changed; // a file is ready, written, or memory was given back
+    qint64 held = 0;
+    quint64 added = 0;
+    quint64 nextToWrite = 0;
+};
