@@ -2,6 +2,7 @@
 
 #include "zip/ziplog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +10,11 @@
 #include <QThread>
 
 #include <quazip/quazip_qt_compat.h>
+#include <quazip/quazipfileinfo.h>
 
 #include <algorithm>
+
+#include <ctime>
 
 #include <zlib.h>
 
@@ -68,10 +72,42 @@ private:
     bool ok = false;
 };
 
+// The local time of `msecs` (since 1970, UTC), with the offset from UTC that held then; only its
+// date and time of day are written into the entry.
+QDateTime localTime(qint64 msecs)
+{
+#ifdef Q_OS_UNIX
+    // localtime_r reads the time zone once; Qt's conversion asks the C library to read it anew
+    // every time.
+    const int millis = int(((msecs % 1000) + 1000) % 1000);
+    const time_t seconds = time_t((msecs - millis) / 1000);
+    struct tm local {};
+    if (::localtime_r(&seconds, &local))
+        return QDateTime(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                         QTime(local.tm_hour, local.tm_min, local.tm_sec, millis), Qt::OffsetFromUTC,
+                         int(local.tm_gmtoff));
+#endif
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+}
+
 ThreadDeflater &threadDeflater()
 {
     thread_local ThreadDeflater deflater;
     return deflater;
+}
+
+// What QuaZipNewInfo(name, path) takes from a file - its time of change in local time and its
+// permissions as those of a regular file - from the status already at hand. QuaZip's own look
+// costs six more system calls and three reloads of the time zone (under a lock that every thread of
+// the pool wants) for each file.
+QuaZipNewInfo entryInfo(const QString &name, const RegularFile::Status &status)
+{
+    QuaZipFileInfo64 fields {};
+    fields.name = name;
+    fields.dateTime = localTime(status.modified);
+    QuaZipNewInfo info(fields);
+    info.setPermissions(status.permissions);
+    return info;
 }
 
 int threadCount()
@@ -96,11 +132,7 @@ DeflatePool::~DeflatePool()
 void DeflatePool::add(PackedFile *file)
 {
     file->number = added++;
-    threads.start([this, file] {
-        ready(*file);
-        QMutexLocker lock(&mutex);
-        changed.wakeAll();
-    });
+    threads.start([this, file] { ready(*file); });
 }
 
 void DeflatePool::waitUntilReady(PackedFile *file)
@@ -135,8 +167,13 @@ void DeflatePool::ready(PackedFile &file)
     PackedFile::Ready result = PackedFile::Ready::Failed;
     if (!stopping)
         result = file.isLink ? readyLink(file) : readyFile(file);
+    if (result != PackedFile::Ready::Deflated)
+        file.deflated.clear();
     QMutexLocker lock(&mutex);
+    held += file.deflated.size() - file.held;
+    file.held = file.deflated.size();
     file.ready = result;
+    changed.wakeAll();
 }
 
 PackedFile::Ready DeflatePool::readyLink(PackedFile &file)
@@ -145,57 +182,50 @@ PackedFile::Ready DeflatePool::readyLink(PackedFile &file)
     const QFileInfo info(file.path);
     const QByteArray target = QFile::encodeName(info.dir().relativeFilePath(quazip_symlink_target(info)));
     file.info.emplace(file.name, file.path);
+    if (!hold(file, 2 * qint64(target.size()) + 64))
+        return PackedFile::Ready::Failed;
     return deflate(file, target);
 }
 
 PackedFile::Ready DeflatePool::readyFile(PackedFile &file)
 {
-    auto source = std::make_unique<QFile>();
+    RegularFile::Reader source;
     QString why;
-    if (!RegularFile::open(*source, file.path, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                           RegularFile::Links::Refuse, &why)) {
+    if (!source.open(file.path, RegularFile::Links::Refuse, &why)) {
         qCWarning(lcZip) << "Cannot read the file to pack" << file.path << why;
         return PackedFile::Ready::Failed;
     }
-    if (RegularFile::status(*source).isSameFile(archive))
+    const RegularFile::Status &status = source.status();
+    if (status.isSameFile(archive))
         return PackedFile::Ready::Skipped;
-    file.info.emplace(file.name, file.path);
+    file.info.emplace(entryInfo(file.name, status));
 
-    const qint64 size = source->size();
-    if (size <= wholeFileLimit) {
-        if (!hold(file, 2 * size + 64))
+    if (status.size <= wholeFileLimit) {
+        if (!hold(file, 2 * status.size + 64))
             return PackedFile::Ready::Failed;
-        // One byte more than the file holds tells a file that grew since it was looked at.
-        QByteArray bytes(int(size) + 1, Qt::Uninitialized);
-        qint64 got = 0;
-        for (;;) {
-            if (stopping)
-                return PackedFile::Ready::Failed;
-            const qint64 read = source->read(bytes.data() + got, std::min(chunk, bytes.size() - got));
-            if (read < 0) {
-                qCWarning(lcZip) << "Cannot read the file to pack" << file.path << source->errorString();
-                return PackedFile::Ready::Failed;
-            }
-            got += read;
-            if (read == 0 || got == bytes.size())
-                break;
+        // One byte more than the file holds tells a file that grew since it was opened.
+        QByteArray bytes(int(status.size) + 1, Qt::Uninitialized);
+        const qint64 got = source.read(bytes.data(), bytes.size());
+        if (got < 0) {
+            qCWarning(lcZip) << "Cannot read the file to pack" << file.path;
+            return PackedFile::Ready::Failed;
         }
-        if (got <= size) {
+        if (got <= status.size) {
             bytes.truncate(int(got));
             return deflate(file, bytes);
         }
-        holdOnly(file, 0);
-        if (!source->seek(0))
-            return PackedFile::Ready::Failed;
+        qCDebug(lcZip) << "The file to pack grew while it was read; it is streamed" << file.path;
     }
-    file.source = std::move(source);
+    file.source = std::make_unique<QFile>();
+    if (!source.handTo(*file.source) || !file.source->seek(0)) {
+        qCWarning(lcZip) << "Cannot read the file to pack" << file.path << file.source->errorString();
+        return PackedFile::Ready::Failed;
+    }
     return PackedFile::Ready::Streamed;
 }
 
 PackedFile::Ready DeflatePool::deflate(PackedFile &file, const QByteArray &bytes)
 {
-    if (!hold(file, 2 * qint64(bytes.size()) + 64))
-        return PackedFile::Ready::Failed;
     file.crc = quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
     bool text = false;
     if (!threadDeflater().deflate(bytes, file.deflated, text, stopping)) {
@@ -205,7 +235,6 @@ PackedFile::Ready DeflatePool::deflate(PackedFile &file, const QByteArray &bytes
     }
     file.info->uncompressedSize = ulong(bytes.size());
     file.info->internalAttr = text ? 1 : 0; // the "text" bit
-    holdOnly(file, file.deflated.size());
     return PackedFile::Ready::Deflated;
 }
 
@@ -220,12 +249,4 @@ bool DeflatePool::hold(PackedFile &file, qint64 bytes)
     held += more;
     file.held = bytes;
     return true;
-}
-
-void DeflatePool::holdOnly(PackedFile &file, qint64 bytes)
-{
-    QMutexLocker lock(&mutex);
-    held += bytes - file.held;
-    file.held = bytes;
-    changed.wakeAll();
 }

@@ -90,9 +90,9 @@ private:
     PackedFile::Ready readyLink(PackedFile &file);
     PackedFile::Ready readyFile(PackedFile &file);
     PackedFile::Ready deflate(PackedFile &file, const QByteArray &bytes);
-    // Waits until `bytes` more fit the budget (or `file` is the next to write); false when stopping.
+    // Makes `file` hold `bytes` of the budget, waiting until they fit (or `file` is the next to be
+    // written); false when stopping. What it keeps is settled when it is ready.
     bool hold(PackedFile &file, qint64 bytes);
-    void holdOnly(PackedFile &file, qint64 bytes);
 
     const RegularFile::Status archive;
     QThreadPool threads;

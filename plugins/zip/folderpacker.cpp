@@ -1,6 +1,7 @@
 #include "zip/folderpacker.h"
 
 #include "zip/deflatepool.h"
+#include "zip/writebehinddevice.h"
 #include "zip/zipentrystream.h"
 #include "zip/ziplog.h"
 
@@ -191,21 +192,31 @@ bool FolderPacker::pack(QIODevice &archive, const QString &folder)
     auto *file = qobject_cast<QFileDevice *>(&archive);
     const RegularFile::Status archiveId = file ? RegularFile::status(*file) : RegularFile::Status();
 
-    bool packed = false;
-    // QuaZip leaves the device open, so that whether its last bytes reached it can be seen.
-    QuaZip zip(&archive);
-    zip.setAutoClose(false);
-    ZipNames::prepareForWriting(zip);
-    if (zip.open(QuaZip::mdCreate)) {
-        const RegularFile::Status root = RegularFile::status(folder, RegularFile::Links::Follow);
-        if (root.kind != RegularFile::Status::Kind::Missing) {
-            QVector<RegularFile::Status> ancestors {root};
-            Packer packer(zip, archiveId);
-            packed = packer.packFolder(folder, QString(), ancestors) && packer.finish();
-        }
-        zip.close();
-        packed = packed && zip.getZipError() == ZIP_OK;
+    WriteBehindDevice buffered(archive);
+    if (!buffered.open(QIODevice::WriteOnly)) {
+        qCWarning(lcZip) << "Cannot pack into the zip archive:" << buffered.errorString();
+        return false;
     }
+    bool packed = false;
+    {
+        QuaZip zip(&buffered);
+        zip.setAutoClose(false);
+        ZipNames::prepareForWriting(zip);
+        if (zip.open(QuaZip::mdCreate)) {
+            const RegularFile::Status root = RegularFile::status(folder, RegularFile::Links::Follow);
+            if (root.kind != RegularFile::Status::Kind::Missing) {
+                QVector<RegularFile::Status> ancestors {root};
+                Packer packer(zip, archiveId);
+                packed = packer.packFolder(folder, QString(), ancestors) && packer.finish();
+            }
+            zip.close();
+            packed = packed && zip.getZipError() == ZIP_OK;
+        }
+    }
+    buffered.close();
+    if (buffered.failed())
+        qCWarning(lcZip) << "Cannot write the zip archive:" << buffered.errorString();
+    packed = packed && !buffered.failed();
     if (packed && file)
         packed = file->flush() && file->error() == QFileDevice::NoError;
     return packed;

@@ -45,6 +45,8 @@ struct Status
     quint64 device = 0;
     quint64 inode = 0;
     QFileDevice::Permissions permissions;
+    qint64 size = 0;
+    qint64 modified = 0; // the last change of its content, in milliseconds since 1970 (UTC)
 
     // Whether both describe one and the same file on the disk (also through links or hard links).
     bool isSameFile(const Status &other) const;
@@ -54,5 +56,34 @@ struct Status
 Status status(const QString &path, Links links);
 // The status of the file open in `file`, from its descriptor; Kind::Missing when it has none.
 Status status(const QFileDevice &file);
+
+// A regular file opened for reading as open() opens it, on a bare descriptor: for readers of
+// thousands of small files, where a QFile's own look at the file costs more system calls than the
+// reading (open, one status, the reads and close are all it takes).
+class Reader
+{
+public:
+    Reader() = default;
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // False, with a short reason in `error`, where open() fails.
+    bool open(const QString &path, Links links, QString *error = nullptr);
+    // The file as it was when opened.
+    const Status &status() const { return opened; }
+    // Reads up to `size` bytes, fewer only at the file's end; -1 on an error.
+    qint64 read(char *data, qint64 size);
+    // Hands the file, at its current position, to `file`, which then owns it (open read-only).
+    bool handTo(QFile &file);
+
+private:
+    Status opened;
+#ifdef Q_OS_UNIX
+    int fd = -1;
+#else
+    QFile *file = nullptr;
+#endif
+};
 
 } // namespace RegularFile
