@@ -120,8 +120,8 @@ int threadCount()
 
 DeflatePool::DeflatePool(const RegularFile::Status &archive)
     : archive(archive)
+    , threadLimit(size_t(threadCount()))
 {
-    threads.setMaxThreadCount(threadCount());
 }
 
 DeflatePool::~DeflatePool()
@@ -131,8 +131,33 @@ DeflatePool::~DeflatePool()
 
 void DeflatePool::add(PackedFile *file)
 {
+    QMutexLocker lock(&mutex);
     file->number = added++;
-    threads.start([this, file] { ready(*file); });
+    queue.push_back(file);
+    if (idle > 0)
+        queued.wakeOne();
+    else if (threads.size() < threadLimit)
+        threads.emplace_back([this] { work(); });
+}
+
+void DeflatePool::work()
+{
+    for (;;) {
+        PackedFile *file = nullptr;
+        {
+            QMutexLocker lock(&mutex);
+            while (queue.empty() && !stopping) {
+                ++idle;
+                queued.wait(&mutex);
+                --idle;
+            }
+            if (stopping)
+                return;
+            file = queue.front();
+            queue.pop_front();
+        }
+        ready(*file);
+    }
 }
 
 void DeflatePool::waitUntilReady(PackedFile *file)
@@ -153,13 +178,16 @@ void DeflatePool::written(PackedFile *file)
 
 void DeflatePool::stop()
 {
-    stopping = true;
-    threads.clear();
     {
         QMutexLocker lock(&mutex);
+        stopping = true;
+        queue.clear();
+        queued.wakeAll();
         changed.wakeAll();
     }
-    threads.waitForDone();
+    for (std::thread &thread : threads)
+        thread.join();
+    threads.clear();
 }
 
 void DeflatePool::ready(PackedFile &file)

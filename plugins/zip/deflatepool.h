@@ -5,14 +5,16 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
-#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <quazip/quazipnewinfo.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class QFile;
 
@@ -63,7 +65,8 @@ private:
 // which always proceeds (so the pool can never wait on itself).
 //
 // stop() (also the destructor) abandons the queued files, makes the running ones give up at their
-// next chunk, and returns only when no thread of the pool runs any more.
+// next chunk, and returns only when every thread of the pool has ended (joined, so that not even
+// their clean-up still runs).
 class DeflatePool
 {
 public:
@@ -86,6 +89,7 @@ public:
     void stop();
 
 private:
+    void work();
     void ready(PackedFile &file);
     PackedFile::Ready readyLink(PackedFile &file);
     PackedFile::Ready readyFile(PackedFile &file);
@@ -95,11 +99,15 @@ private:
     bool hold(PackedFile &file, qint64 bytes);
 
     const RegularFile::Status archive;
-    QThreadPool threads;
+    const size_t threadLimit;
+    std::vector<std::thread> threads; // started as files come, up to threadLimit
     std::atomic_bool stopping {false};
 
     QMutex mutex;
+    QWaitCondition queued;  // a file was added, or stop
     QWaitCondition changed; // a file is ready, written, or memory was given back
+    std::deque<PackedFile *> queue;
+    size_t idle = 0; // threads waiting for a file
     qint64 held = 0;
     quint64 added = 0;
     quint64 nextToWrite = 0;
