@@ -28,7 +28,7 @@ bool WriteBehindDevice::open(OpenMode mode)
     end = 0;
     broken = false;
     held.clear();
-    held.reserve(int(capacity)); // kept through every flush
+    held.reserve(size_t(capacity)); // kept through every flush
     return QIODevice::open(WriteOnly | Unbuffered);
 }
 
@@ -40,9 +40,9 @@ void WriteBehindDevice::close()
 
 bool WriteBehindDevice::flush()
 {
-    if (!broken && !held.isEmpty() && writeToTarget(heldFrom, held.constData(), held.size())) {
-        heldFrom += held.size();
-        held.resize(0);
+    if (!broken && !held.empty() && writeToTarget(heldFrom, held.data(), qint64(held.size()))) {
+        heldFrom += qint64(held.size());
+        held.clear();
     }
     return !broken;
 }
@@ -51,7 +51,7 @@ bool WriteBehindDevice::seek(qint64 pos)
 {
     if (!QIODevice::seek(pos))
         return false;
-    if (pos < heldFrom || pos > heldFrom + held.size()) {
+    if (pos < heldFrom || pos > heldFrom + qint64(held.size())) {
         // Outside what is held: that goes on first, and the buffer starts anew here.
         if (!flush())
             return false;
@@ -76,12 +76,12 @@ qint64 WriteBehindDevice::writeData(const char *data, qint64 size)
         return -1;
     // seek() keeps the position within what is held, or just after it.
     const qint64 offset = pos() - heldFrom;
-    Q_ASSERT(offset >= 0 && offset <= held.size());
-    if (offset + size > held.size())
-        held.resize(int(offset + size));
+    Q_ASSERT(offset >= 0 && offset <= qint64(held.size()));
+    if (offset + size > qint64(held.size()))
+        held.resize(size_t(offset + size));
     std::memcpy(held.data() + offset, data, size_t(size));
     end = std::max(end, pos() + size);
-    if (held.size() >= capacity && !flush())
+    if (qint64(held.size()) >= capacity && !flush())
         return -1;
     return size;
 }

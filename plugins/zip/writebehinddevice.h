@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QByteArray>
 #include <QIODevice>
+
+#include <vector>
 
 // A write-only view of a seekable device that collects what is written in a buffer of its own and
 // hands it on in large pieces. QuaZip writes an entry in small pieces and goes back to the entry's
@@ -48,6 +49,6 @@ private:
     qint64 base = 0;     // the target's position of our 0
     qint64 heldFrom = 0; // our position of held's first byte
     qint64 end = 0;      // our size
-    QByteArray held;
+    std::vector<char> held;
     bool broken = false;
 };
