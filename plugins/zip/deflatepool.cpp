@@ -244,11 +244,6 @@ PackedFile::Ready DeflatePool::readyFile(PackedFile &file)
         }
         qCDebug(lcZip) << "The file to pack grew while it was read; it is streamed" << file.path;
     }
-    file.source = std::make_unique<QFile>();
-    if (!source.handTo(*file.source) || !file.source->seek(0)) {
-        qCWarning(lcZip) << "Cannot read the file to pack" << file.path << file.source->errorString();
-        return PackedFile::Ready::Failed;
-    }
     return PackedFile::Ready::Streamed;
 }
 

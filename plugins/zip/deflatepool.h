@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-class QFile;
-
 // One file of a folder being packed: named by the walk, readied by a DeflatePool, written by the
 // packer.
 struct PackedFile
@@ -25,7 +23,8 @@ struct PackedFile
     enum class Ready {
         Pending,  // still queued or being readied
         Deflated, // `deflated` is the entry's raw data; `crc` and info->uncompressedSize describe it
-        Streamed, // too large to hold: `source` is open at its start, for the writer to deflate itself
+        Streamed, // too large to hold: the writer opens and deflates it itself (files are not kept open
+                  // ahead of the writer: a folder of large files would use up the process's descriptors)
         Skipped,  // the archive being written, met in the folder
         Failed,   // cannot be read; the reason is logged
     };
@@ -45,7 +44,6 @@ struct PackedFile
     std::optional<QuaZipNewInfo> info; // set when Deflated or Streamed
     QByteArray deflated;
     quint32 crc = 0;
-    std::unique_ptr<QFile> source;
 
 private:
     friend class DeflatePool;

@@ -160,11 +160,16 @@ private:
     // A file too large to hold, deflated here as it is read.
     bool writeStreamed(PackedFile &file)
     {
+        QFile source;
+        QString why;
+        if (!RegularFile::open(source, file.path, QIODevice::ReadOnly, RegularFile::Links::Refuse, &why)) {
+            qCWarning(lcZip) << "Cannot read the file to pack" << file.path << why;
+            return false;
+        }
         QuaZipFile entry(&zip);
         if (!entry.open(QIODevice::WriteOnly, *file.info))
             return failed(file, entry);
-        const bool written = QFS::stream(*file.source, entry, ZipEntryStream::chunkSize).end == QFS::StreamEnd::SourceEnd;
-        file.source.reset();
+        const bool written = QFS::stream(source, entry, ZipEntryStream::chunkSize).end == QFS::StreamEnd::SourceEnd;
         entry.close();
         return written && entry.getZipError() == UNZ_OK ? true : failed(file, entry);
     }

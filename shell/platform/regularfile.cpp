@@ -37,11 +37,6 @@ mode_t toMode(QFileDevice::Permissions permissions)
     return mode;
 }
 
-void clearNonBlocking(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-}
-
 QFileDevice::Permissions toPermissions(mode_t mode)
 {
     static const struct
@@ -69,7 +64,11 @@ Status toStatus(const struct stat &info)
     status.inode = quint64(info.st_ino);
     status.permissions = toPermissions(info.st_mode);
     status.size = qint64(info.st_size);
+#ifdef Q_OS_DARWIN
+    status.modified = qint64(info.st_mtimespec.tv_sec) * 1000 + info.st_mtimespec.tv_nsec / 1000000;
+#else
     status.modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+#endif
     return status;
 }
 
@@ -134,7 +133,7 @@ bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, Links link
     const int fd = openRegular(path, flags, toMode(createPermissions), links, error);
     if (fd < 0)
         return false;
-    clearNonBlocking(fd);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         setError(error, file.errorString());
@@ -223,8 +222,6 @@ Reader::~Reader()
 #ifdef Q_OS_UNIX
     if (fd >= 0)
         ::close(fd);
-#else
-    delete file;
 #endif
 }
 
@@ -239,7 +236,7 @@ bool Reader::open(const QString &path, Links links, QString *error)
     opened = toStatus(info);
     return true;
 #else
-    file = new QFile;
+    file = std::make_unique<QFile>();
     if (!RegularFile::open(*file, path, QIODevice::ReadOnly, links, error))
         return false;
     opened = status(path, Links::Follow);
@@ -264,24 +261,6 @@ qint64 Reader::read(char *data, qint64 size)
     return got;
 #else
     return file ? file->read(data, size) : -1;
-#endif
-}
-
-bool Reader::handTo(QFile &target)
-{
-#ifdef Q_OS_UNIX
-    if (fd < 0)
-        return false;
-    clearNonBlocking(fd);
-    if (!target.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return false;
-    fd = -1;
-    return true;
-#else
-    if (!file)
-        return false;
-    target.setFileName(file->fileName());
-    return target.open(QIODevice::ReadOnly) && target.seek(file->pos());
 #endif
 }
 

@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <memory>
+
 class QFile;
 
 // Opens files that the program reads or writes by path only when the path names a regular file,
@@ -74,15 +76,13 @@ public:
     const Status &status() const { return opened; }
     // Reads up to `size` bytes, fewer only at the file's end; -1 on an error.
     qint64 read(char *data, qint64 size);
-    // Hands the file, at its current position, to `file`, which then owns it (open read-only).
-    bool handTo(QFile &file);
 
 private:
     Status opened;
 #ifdef Q_OS_UNIX
     int fd = -1;
 #else
-    QFile *file = nullptr;
+    std::unique_ptr<QFile> file;
 #endif
 };
 

@@ -92,10 +92,8 @@ void tst_DeflatePool::readiesFiles()
     QCOMPARE(int(packed.ready), ready);
     QVERIFY(packed.info);
     QCOMPARE(packed.info->name, QStringLiteral("in/f"));
-    if (packed.ready == PackedFile::Ready::Streamed) {
-        QCOMPARE(packed.source->readAll(), bytes);
-        return;
-    }
+    if (packed.ready == PackedFile::Ready::Streamed)
+        return; // left for the writer
     QCOMPARE(inflated(packed.deflated, bytes.size()), bytes);
     QCOMPARE(packed.crc, quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()))));
     QCOMPARE(qint64(packed.info->uncompressedSize), qint64(bytes.size()));
