@@ -13,12 +13,15 @@
 #include <quazip/quazipfileinfo.h>
 
 #include <algorithm>
-
 #include <ctime>
+#include <system_error>
 
 #include <zlib.h>
 
 namespace {
+
+// Files queued before a waiting thread is woken for them.
+constexpr size_t wakeBatch = 8;
 
 // Input handed to zlib at a time, and read from a file at a time: the points where a stop is seen.
 constexpr qint64 chunk = 256 * 1024;
@@ -134,10 +137,22 @@ void DeflatePool::add(PackedFile *file)
     QMutexLocker lock(&mutex);
     file->number = added++;
     queue.push_back(file);
-    if (idle > 0)
+    // A waiting thread is woken for a handful of files rather than for each (a wake is a system
+    // call for both sides); waitUntilReady() wakes them for fewer when the writer would wait.
+    if (idle > 0 && queue.size() >= wakeBatch)
         queued.wakeOne();
-    else if (threads.size() < threadLimit)
+    else if (idle == 0 && threads.size() < threadLimit)
+        startThread();
+}
+
+void DeflatePool::startThread()
+{
+    try {
         threads.emplace_back([this] { work(); });
+    } catch (const std::system_error &error) {
+        // The files wait for the threads there are, or for the writer (see waitUntilReady).
+        qCWarning(lcZip) << "Cannot start a thread to deflate files on:" << error.what();
+    }
 }
 
 void DeflatePool::work()
@@ -163,8 +178,20 @@ void DeflatePool::work()
 void DeflatePool::waitUntilReady(PackedFile *file)
 {
     QMutexLocker lock(&mutex);
-    while (file->ready == PackedFile::Ready::Pending)
+    if (file->ready == PackedFile::Ready::Pending && !queue.empty() && idle > 0)
+        queued.wakeAll();
+    while (file->ready == PackedFile::Ready::Pending) {
+        if (threads.empty() && !queue.empty()) {
+            // No thread could be started: the writer readies its files itself, in their order.
+            PackedFile *next = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            ready(*next);
+            lock.relock();
+            continue;
+        }
         changed.wait(&mutex);
+    }
 }
 
 void DeflatePool::written(PackedFile *file)

@@ -87,6 +87,7 @@ public:
     void stop();
 
 private:
+    void startThread();
     void work();
     void ready(PackedFile &file);
     PackedFile::Ready readyLink(PackedFile &file);
