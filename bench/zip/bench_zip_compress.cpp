@@ -1,6 +1,7 @@
 // Packing a folder: zipCompressDirectory of the zip plugin against the system's `zip -r -q`, both
-// with deflate at the normal level (zlib's level 6) and neither forcing its archive to disk. Every
-// round runs three arms, each in a process of its own, in an order that turns round by round:
+// with deflate at the normal level (zlib's level 6) and neither forcing its archive to disk, on two
+// folders in turn. Every round runs three arms on each folder, each in a process of its own, in an
+// order that turns round by round:
 //   plugin            the plugin's task, in a process that bounds freed memory as the program does;
 //   plugin, defaults  the same with glibc's defaults, what the bound buys and costs (reported);
 //   zip -r -q         the system's zip, started in the folder so that the entry names are the same.
@@ -12,8 +13,11 @@
 //
 //   bench_zip_compress [rounds]          (default 7)
 //
-// The folder (10,000 files of 0.5 to 16 KiB in 100 sub-folders, two thirds text that deflates and
-// one third random bytes) is made once in $ZIP_BENCH_DIR (default: <temporary folder>/zip-bench).
+// The folders are made once in $ZIP_BENCH_DIR (default: <temporary folder>/zip-bench):
+//   mixed  10,000 files of 0.5 to 16 KiB in 100 sub-folders, two thirds text that deflates and one
+//          third random bytes;
+//   text   10,000 small text files in 50 sub-folders, each a line repeated 5 to 200 times, which
+//          deflate quickly and very well: the cost per file, not the deflating, decides.
 #include "childrun.h"
 
 #include "app/constants.h"
@@ -32,6 +36,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTextStream>
+#include <QThread>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfileinfo.h>
@@ -43,13 +48,22 @@ namespace {
 constexpr int fileCount = 10000;
 constexpr double target = 1.0;
 
+// One folder to pack: its name in the benchmark's folder, its sub-folders and its files' bytes.
+struct Corpus
+{
+    const char *name;
+    int folders;
+    QByteArray (*content)(int n, QRandomGenerator &random);
+    const char *(*suffix)(int n);
+};
+
 QString benchFolder()
 {
     const QByteArray chosen = qgetenv("ZIP_BENCH_DIR");
     return chosen.isEmpty() ? QDir::temp().filePath(QStringLiteral("zip-bench")) : QString::fromLocal8Bit(chosen);
 }
 
-QByteArray fileContent(int n, QRandomGenerator &random)
+QByteArray mixedContent(int n, QRandomGenerator &random)
 {
     const int size = 512 + int(random.bounded(16 * 1024 - 512));
     QByteArray bytes;
@@ -66,21 +80,43 @@ QByteArray fileContent(int n, QRandomGenerator &random)
     return bytes;
 }
 
+const char *mixedSuffix(int n)
+{
+    return n % 3 == 2 ? "bin" : "json";
+}
+
+QByteArray textContent(int n, QRandomGenerator &random)
+{
+    const QByteArray line = "Line of file " + QByteArray::number(n) + ": the quick brown fox jumps over the lazy dog "
+                            + QByteArray::number(random.bounded(100000)) + "\n";
+    return line.repeated(5 + int(random.bounded(196)));
+}
+
+const char *textSuffix(int)
+{
+    return "txt";
+}
+
+const Corpus corpora[] = {
+    {"mixed", 100, mixedContent, mixedSuffix},
+    {"text", 50, textContent, textSuffix},
+};
+
 // Makes the folder once; answers its total of bytes, or -1.
-qint64 prepare(const QString &tree)
+qint64 prepare(const QString &tree, const Corpus &corpus)
 {
     qint64 total = 0;
     const QString done = tree + QStringLiteral(".complete");
     QRandomGenerator random(7);
     const bool exists = QFile::exists(done);
     for (int n = 0; n < fileCount; ++n) {
-        const QByteArray bytes = fileContent(n, random);
+        const QByteArray bytes = corpus.content(n, random);
         total += bytes.size();
         if (exists)
             continue;
-        const QString folder = QStringLiteral("%1/folder-%2").arg(tree).arg(n % 100, 3, 10, QLatin1Char('0'));
+        const QString folder = QStringLiteral("%1/folder-%2").arg(tree).arg(n % corpus.folders, 3, 10, QLatin1Char('0'));
         QDir().mkpath(folder);
-        QFile file(QStringLiteral("%1/file-%2.%3").arg(folder).arg(n).arg(n % 3 == 2 ? "bin" : "json"));
+        QFile file(QStringLiteral("%1/file-%2.%3").arg(folder).arg(n).arg(corpus.suffix(n)));
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return -1;
     }
@@ -165,13 +201,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const QString folder = benchFolder();
-    const QString tree = folder + QStringLiteral("/compress-tree");
     QTextStream out(stdout);
-    const qint64 total = prepare(tree);
-    if (total < 0) {
-        out << "Cannot make the folder " << tree << "\n";
-        return 1;
-    }
     const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
     const QString archive = folder + QStringLiteral("/compress-out.zip");
     const QByteArray archiveBytes = archive.toLocal8Bit();
@@ -185,59 +215,95 @@ int main(int argc, char **argv)
         bool plugin;
         std::vector<double> seconds, peak, after, process;
     };
-    std::vector<Arm> arms = {
-        {"zipCompressDirectory", {self, "--child", archiveBytes, tree.toLocal8Bit(), "bounded"}, {}, true, {}, {}, {}, {}},
-        {"zipCompressDirectory, glibc defaults", {self, "--child", archiveBytes, tree.toLocal8Bit(), "defaults"}, {}, true, {}, {}, {}, {}},
-        {"zip -r -q", {"zip", "-r", "-q", archiveBytes, "."}, tree.toLocal8Bit(), false, {}, {}, {}, {}},
+    struct Run
+    {
+        const Corpus &corpus;
+        qint64 total;
+        std::vector<Arm> arms;
+        std::vector<double> ratio, ratioDefaults, processRatio;
     };
-    std::vector<double> ratio, ratioDefaults, processRatio;
+    std::vector<Run> runs;
+    for (const Corpus &corpus : corpora) {
+        // The mixed folder keeps the name it had before the text folder came.
+        const QString tree = folder + (qstrcmp(corpus.name, "mixed") == 0 ? QStringLiteral("/compress-tree")
+                                                                          : QStringLiteral("/compress-%1").arg(corpus.name));
+        const qint64 total = prepare(tree, corpus);
+        if (total < 0) {
+            out << "Cannot make the folder " << tree << "\n";
+            return 1;
+        }
+        const QByteArray treeBytes = tree.toLocal8Bit();
+        runs.push_back({corpus, total,
+                        {
+                            {"zipCompressDirectory", {self, "--child", archiveBytes, treeBytes, "bounded"}, {}, true, {}, {}, {}, {}},
+                            {"zipCompressDirectory, glibc defaults", {self, "--child", archiveBytes, treeBytes, "defaults"}, {}, true, {}, {}, {}, {}},
+                            {"zip -r -q", {"zip", "-r", "-q", archiveBytes, "."}, treeBytes, false, {}, {}, {}, {}},
+                        },
+                        {}, {}, {}});
+        out << "Folder \"" << corpus.name << "\": " << fileCount << " files (" << total / 1024 << " KiB) in "
+            << corpus.folders << " folders\n";
+    }
+    out << rounds << " rounds, arms in turn; " << QThread::idealThreadCount() << " cores; load average before "
+        << BenchStats::loadAverage() << "\n";
+    out.flush();
 
-    out << "Packing " << fileCount << " files (" << total / 1024 << " KiB), " << rounds
-        << " rounds, arms in turn; load average before " << BenchStats::loadAverage() << "\n";
     for (int round = 0; round < rounds; ++round) {
-        for (size_t k = 0; k < arms.size(); ++k) {
-            Arm &arm = arms[(k + size_t(round)) % arms.size()];
-            QFile::remove(archive);
-            ::sync();
-            const ChildRun::Run run = ChildRun::measure(arm.arguments, arm.plugin ? report : QByteArray(), arm.workingFolder);
-            if (!run.ok || !holdsTheFolder(archive, total)) {
-                out << "The arm \"" << arm.name << "\" failed or wrote an archive without the whole folder\n";
-                return 1;
-            }
-            arm.peak.push_back(run.peakMiB);
-            arm.process.push_back(run.seconds);
-            if (arm.plugin) {
-                const auto [seconds, resident] = numbersIn(QString::fromLocal8Bit(report));
-                if (seconds <= 0) {
-                    out << "The arm \"" << arm.name << "\" did not report its time\n";
+        for (Run &run : runs) {
+            for (size_t k = 0; k < run.arms.size(); ++k) {
+                Arm &arm = run.arms[(k + size_t(round)) % run.arms.size()];
+                QFile::remove(archive);
+                ::sync();
+                const ChildRun::Run child = ChildRun::measure(arm.arguments, arm.plugin ? report : QByteArray(), arm.workingFolder);
+                // Every archive must hold the whole folder; the first of each arm is also tested whole by
+                // unzip, every entry's data against its CRC.
+                if (!child.ok || !holdsTheFolder(archive, run.total)
+                    || (round == 0 && !ChildRun::measure({"unzip", "-tqq", archiveBytes}).ok)) {
+                    out << "The arm \"" << arm.name << "\" failed or wrote an archive without the whole folder \""
+                        << run.corpus.name << "\"\n";
                     return 1;
                 }
-                arm.seconds.push_back(seconds);
-                arm.after.push_back(resident / 1024);
-            } else {
-                arm.seconds.push_back(run.seconds);
+                arm.peak.push_back(child.peakMiB);
+                arm.process.push_back(child.seconds);
+                if (arm.plugin) {
+                    const auto [seconds, resident] = numbersIn(QString::fromLocal8Bit(report));
+                    if (seconds <= 0) {
+                        out << "The arm \"" << arm.name << "\" did not report its time\n";
+                        return 1;
+                    }
+                    arm.seconds.push_back(seconds);
+                    arm.after.push_back(resident / 1024);
+                } else {
+                    arm.seconds.push_back(child.seconds);
+                }
             }
+            const std::vector<Arm> &arms = run.arms;
+            run.ratio.push_back(arms[2].seconds.back() / arms[0].seconds.back());
+            run.ratioDefaults.push_back(arms[2].seconds.back() / arms[1].seconds.back());
+            run.processRatio.push_back(arms[2].seconds.back() / arms[0].process.back());
+            out << "round " << round + 1 << ", " << run.corpus.name << ": plugin " << arms[0].seconds.back()
+                << " s, with glibc defaults " << arms[1].seconds.back() << " s, zip " << arms[2].seconds.back()
+                << " s; load " << BenchStats::loadAverage() << "\n";
+            out.flush();
         }
-        ratio.push_back(arms[2].seconds.back() / arms[0].seconds.back());
-        ratioDefaults.push_back(arms[2].seconds.back() / arms[1].seconds.back());
-        processRatio.push_back(arms[2].seconds.back() / arms[0].process.back());
-        out << "round " << round + 1 << ": plugin " << arms[0].seconds.back() << " s, with glibc defaults "
-            << arms[1].seconds.back() << " s, zip " << arms[2].seconds.back() << " s\n";
-        out.flush();
     }
     QFile::remove(archive);
 
-    out << "\n| arm | time, s | whole process, s | peak memory, MiB | resident after the answer, MiB |\n"
-           "|---|---|---|---|---|\n";
-    for (const Arm &arm : arms)
-        out << "| " << arm.name << " | " << ChildRun::spread(arm.seconds, 2) << " | " << ChildRun::spread(arm.process, 2)
-            << " | " << ChildRun::spread(arm.peak, 1) << " | "
-            << (arm.plugin ? ChildRun::spread(arm.after, 1) : QStringLiteral("-")) << " |\n";
-    const double met = BenchStats::median(ratio);
-    out << "\nzipCompressDirectory : zip -r -q (throughput, per round): " << ChildRun::spread(ratio, 2)
-        << "; target at least " << target << "x: " << (met >= target ? "met" : "MISSED") << "\n";
-    out << "with the plugin's process start (reported): " << ChildRun::spread(processRatio, 2) << "\n";
-    out << "with glibc's defaults : zip -r -q (reported): " << ChildRun::spread(ratioDefaults, 2) << "\n";
-    out << "load average after " << BenchStats::loadAverage() << "\n";
-    return met >= target ? 0 : 3;
+    bool met = true;
+    for (const Run &run : runs) {
+        out << "\nFolder \"" << run.corpus.name << "\"\n"
+            << "| arm | time, s | whole process, s | peak memory, MiB | resident after the answer, MiB |\n"
+               "|---|---|---|---|---|\n";
+        for (const Arm &arm : run.arms)
+            out << "| " << arm.name << " | " << ChildRun::spread(arm.seconds, 3) << " | " << ChildRun::spread(arm.process, 3)
+                << " | " << ChildRun::spread(arm.peak, 1) << " | "
+                << (arm.plugin ? ChildRun::spread(arm.after, 1) : QStringLiteral("-")) << " |\n";
+        const bool runMet = BenchStats::median(run.ratio) >= target;
+        met = met && runMet;
+        out << "zipCompressDirectory : zip -r -q (throughput, per round): " << ChildRun::spread(run.ratio, 2)
+            << "; target at least " << target << "x: " << (runMet ? "met" : "MISSED") << "\n";
+        out << "with the plugin's process start (reported): " << ChildRun::spread(run.processRatio, 2) << "\n";
+        out << "with glibc's defaults : zip -r -q (reported): " << ChildRun::spread(run.ratioDefaults, 2) << "\n";
+    }
+    out << "\nload average after " << BenchStats::loadAverage() << "\n";
+    return met ? 0 : 3;
 }

@@ -13,16 +13,19 @@ class QIODevice;
 // - a linked folder that leads back to itself or to a folder it lies in is left out, instead of
 //   being packed again and again for ever;
 // - the archive being written is never packed into itself.
+// The files are deflated several at once (see DeflatePool) and written in the folder's order.
 namespace FolderPacker {
 
-// Packs `folder` (absolute, or relative to the working folder) into the archive file `archiveFile`,
-// creating its folders. The archive takes that name only when it is complete: false, with the file
-// there before (or none) left as it was, when the folder does not exist or anything cannot be read
-// or written. Names are stored as UTF-8 with the format's flag.
-bool pack(const QString &archiveFile, const QString &folder);
-
-// Packs `folder` as above into `archive`, open for writing and empty. False when anything cannot be
-// read or written; what the device then holds is no archive.
+// Packs `folder` (absolute, or relative to the working folder) into `archive`, a device open for
+// writing at its start (a file, or the staged file of a whole-file writer), which stays open.
+// False when the folder does not exist or anything cannot be read, or as soon as a write to the
+// archive fails: then every thread of the packing has ended before it returns, and what the device
+// holds is no archive. Names are stored as UTF-8 with the format's flag.
 bool pack(QIODevice &archive, const QString &folder);
+
+// The same into the archive file `archiveFile`, creating its folders. The archive takes that name
+// only when it is complete: false, with the file there before (or none) left as it was, when the
+// folder does not exist or anything cannot be read or written.
+bool pack(const QString &archiveFile, const QString &folder);
 
 } // namespace FolderPacker

@@ -63,6 +63,12 @@ Status toStatus(const struct stat &info)
     status.device = quint64(info.st_dev);
     status.inode = quint64(info.st_ino);
     status.permissions = toPermissions(info.st_mode);
+    status.size = qint64(info.st_size);
+#ifdef Q_OS_DARWIN
+    status.modified = qint64(info.st_mtimespec.tv_sec) * 1000 + info.st_mtimespec.tv_nsec / 1000000;
+#else
+    status.modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+#endif
     return status;
 }
 
@@ -83,6 +89,36 @@ int toFlags(QIODevice::OpenMode mode)
         flags |= O_EXCL;
     return flags;
 }
+
+// Opens `path` with `flags` (O_NONBLOCK among them) as a regular file: its descriptor, or -1 with
+// the reason. The status of the open file goes into `info` when given.
+int openRegular(const QString &path, int flags, mode_t createMode, Links links, QString *error,
+                struct stat *info = nullptr)
+{
+    if (links == Links::Refuse)
+        flags |= O_NOFOLLOW;
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags, createMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // ENXIO: a FIFO without a reader opened for writing, or a device without its driver.
+        setError(error, errno == ELOOP && links == Links::Refuse ? QStringLiteral("is a symbolic link")
+                        : errno == ENXIO                          ? QStringLiteral("is not a regular file")
+                                                                  : QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    struct stat own;
+    if (!info)
+        info = &own;
+    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        ::close(fd);
+        setError(error, QStringLiteral("is not a regular file"));
+        return -1;
+    }
+    return fd;
+}
 #endif
 
 } // namespace
@@ -93,27 +129,10 @@ bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, Links link
 #ifdef Q_OS_UNIX
     // O_NONBLOCK keeps open() of a FIFO without a writer from waiting; it is cleared again once the
     // descriptor is known to be a regular file, where it has no effect anyway.
-    int flags = toFlags(mode) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    if (links == Links::Refuse)
-        flags |= O_NOFOLLOW;
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), flags, toMode(createPermissions));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        // ENXIO: a FIFO without a reader opened for writing, or a device without its driver.
-        setError(error, errno == ELOOP && links == Links::Refuse ? QStringLiteral("is a symbolic link")
-                        : errno == ENXIO                          ? QStringLiteral("is not a regular file")
-                                                                  : QString::fromLocal8Bit(std::strerror(errno)));
+    const int flags = toFlags(mode) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const int fd = openRegular(path, flags, toMode(createPermissions), links, error);
+    if (fd < 0)
         return false;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        setError(error, QStringLiteral("is not a regular file"));
-        return false;
-    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -180,6 +199,8 @@ Status status(const QString &path, Links links)
         return status;
     status.kind = isRegular(path, links) ? Status::Kind::Regular : Status::Kind::Other;
     status.permissions = info.permissions();
+    status.size = info.size();
+    status.modified = info.lastModified().toMSecsSinceEpoch();
     return status;
 #endif
 }
@@ -212,6 +233,53 @@ Status status(const QFileDevice &file)
     return toStatus(info);
 #else
     return file.isOpen() ? status(file.fileName(), Links::Follow) : Status();
+#endif
+}
+
+Reader::~Reader()
+{
+#ifdef Q_OS_UNIX
+    if (fd >= 0)
+        ::close(fd);
+#endif
+}
+
+bool Reader::open(const QString &path, Links links, QString *error)
+{
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK stays: it has no effect on a regular file, and clearing it would cost two calls.
+    struct stat info;
+    fd = openRegular(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0, links, error, &info);
+    if (fd < 0)
+        return false;
+    opened = toStatus(info);
+    return true;
+#else
+    file = std::make_unique<QFile>();
+    if (!RegularFile::open(*file, path, QIODevice::ReadOnly, links, error))
+        return false;
+    opened = status(path, Links::Follow);
+    return true;
+#endif
+}
+
+qint64 Reader::read(char *data, qint64 size)
+{
+#ifdef Q_OS_UNIX
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t now = ::read(fd, data + got, size_t(size - got));
+        if (now < 0 && errno == EINTR)
+            continue;
+        if (now < 0)
+            return -1;
+        if (now == 0)
+            break;
+        got += now;
+    }
+    return got;
+#else
+    return file ? file->read(data, size) : -1;
 #endif
 }
 

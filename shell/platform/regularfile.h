@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <memory>
+
 class QFile;
 
 // Opens files that the program reads or writes by path only when the path names a regular file,
@@ -45,6 +47,8 @@ struct Status
     quint64 device = 0;
     quint64 inode = 0;
     QFileDevice::Permissions permissions;
+    qint64 size = 0;
+    qint64 modified = 0; // the last change of its content, in milliseconds since 1970 (UTC)
 
     // Whether both describe one and the same file on the disk (also through links or hard links).
     bool isSameFile(const Status &other) const;
@@ -56,5 +60,32 @@ Status status(const QString &path, Links links);
 Status statusAt(int folderFd, const QByteArray &name, Links links);
 // The status of the file open in `file`, from its descriptor; Kind::Missing when it has none.
 Status status(const QFileDevice &file);
+
+// A regular file opened for reading as open() opens it, on a bare descriptor: for readers of
+// thousands of small files, where a QFile's own look at the file costs more system calls than the
+// reading (open, one status, the reads and close are all it takes).
+class Reader
+{
+public:
+    Reader() = default;
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // False, with a short reason in `error`, where open() fails.
+    bool open(const QString &path, Links links, QString *error = nullptr);
+    // The file as it was when opened.
+    const Status &status() const { return opened; }
+    // Reads up to `size` bytes, fewer only at the file's end; -1 on an error.
+    qint64 read(char *data, qint64 size);
+
+private:
+    Status opened;
+#ifdef Q_OS_UNIX
+    int fd = -1;
+#else
+    std::unique_ptr<QFile> file;
+#endif
+};
 
 } // namespace RegularFile

@@ -1,6 +1,7 @@
 // The zip plugin on real archives written by two writers (QuaZip and the system's zip), in a
 // temporary folder of each test that also serves as the contents folder.
 #include "zip/czip.h"
+#include "zip/folderpacker.h"
 #include "zip/windowedfile.h"
 
 #include "app/constants.h"
@@ -16,10 +17,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -30,6 +34,9 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -121,6 +128,38 @@ bool systemZipArchive(const QString &path, const QList<QPair<QString, QByteArray
     zip.start(QStringLiteral("zip"), QStringList{stored ? "-q0" : "-q", "-D", path} + names);
     return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
 }
+
+// An archive in memory whose writes all fail once `limit` bytes went in, as a file does when the
+// program ends under it.
+class FailingDevice : public QIODevice
+{
+public:
+    explicit FailingDevice(qint64 limit)
+        : limit(limit)
+    {
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return bytes.size(); }
+    int failures = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (failures > 0 || pos() + size > limit) {
+            ++failures;
+            return -1;
+        }
+        if (pos() + size > bytes.size())
+            bytes.resize(int(pos() + size));
+        std::memcpy(bytes.data() + pos(), data, size_t(size));
+        return size;
+    }
+
+private:
+    const qint64 limit;
+    QByteArray bytes;
+};
 
 enum Writer { WithQuaZip, WithSystemZip };
 
@@ -468,6 +507,9 @@ private slots:
     void refusedWriteChangesNothing();
     void fullDiskKeepsTheTarget_data();
     void fullDiskKeepsTheTarget();
+    void packIntoOpenDevice();
+    void packStopsWhenArchiveWritesFail_data();
+    void packStopsWhenArchiveWritesFail();
 
 private:
     // Makes the fixture of a write: its source and, as `existing` says ("none", "user file",
@@ -1449,7 +1491,9 @@ void tst_CZip::compressDirectoryLinks()
 
 void tst_CZip::compressDirectoryAsQuaZipDid()
 {
-    // The folder packer replaced QuaZip's JlCompress::compressDir: same entries, order and form.
+    // The folder packer replaced QuaZip's JlCompress::compressDir: same entries, order and form,
+    // down to the deflated bytes, whether a file is deflated ahead of the writer, spans several
+    // chunks, is too large to be held and is streamed, or waits for memory held by others.
     const QString tree = path("tree");
     QVERIFY(writeFile(tree + "/b.txt", "text"));
     QVERIFY(writeFile(tree + "/A.bin", randomBytes(5000)));
@@ -1464,6 +1508,15 @@ void tst_CZip::compressDirectoryAsQuaZipDid()
     QVERIFY(QFile::link(tree + "/b.txt", tree + "/sub/absoluteLink"));
     QVERIFY(QFile::link("real", tree + "/linkToFolder"));
     QVERIFY(QFile::link("nowhere", tree + "/dangling"));
+    QVERIFY(writeFile(tree + "/nothing.txt", QByteArray()));
+    QVERIFY(writeFile(tree + "/textWithNul.txt", pattern(3000) + '\0' + pattern(3000)));
+    QVERIFY(writeFile(tree + "/chunks.txt", pattern(700 * 1024)));
+    QVERIFY(writeFile(tree + "/streamed.txt", pattern(3 * 1024 * 1024 + 17)));
+    for (int n = 0; n < 600; ++n) // more than the walk runs ahead of the writer
+        QVERIFY(writeFile(QStringLiteral("%1/many/%2/f%3").arg(tree).arg(n % 7).arg(n),
+                          n % 3 ? pattern(100 + 37 * n) : randomBytes(100 + 37 * n)));
+    for (int n = 0; n < 24; ++n) // together more than the packing holds at once
+        QVERIFY(writeFile(QStringLiteral("%1/large/l%2").arg(tree).arg(n), randomBytes(1900 * 1024 + n)));
 
     const QString reference = path("reference.zip");
     QVERIFY(JlCompress::compressDir(reference, tree, true));
@@ -1471,17 +1524,29 @@ void tst_CZip::compressDirectoryAsQuaZipDid()
     QCOMPARE(answerOf(zip.compressDirectory("ours.zip", tree)).name, QStringLiteral("zipCompressDirectoryDone"));
     const QString ours = QDir(contents).filePath("ours.zip");
 
-    const auto infos = [](const QString &archive) {
+    // Every entry's record and its data as stored.
+    const auto entries = [](const QString &archive) {
+        QList<QPair<QuaZipFileInfo64, QByteArray>> list;
         QuaZip zip(archive);
-        return zip.open(QuaZip::mdUnzip) ? zip.getFileInfoList64() : QList<QuaZipFileInfo64>();
+        if (!zip.open(QuaZip::mdUnzip))
+            return list;
+        for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+            QuaZipFileInfo64 info;
+            zip.getCurrentFileInfo(&info);
+            QuaZipFile raw(&zip);
+            int method = 0;
+            int level = 0;
+            list.append({info, raw.open(QIODevice::ReadOnly, &method, &level, true) ? raw.readAll() : "<unreadable>"});
+        }
+        return list;
     };
-    const QList<QuaZipFileInfo64> expected = infos(reference);
-    const QList<QuaZipFileInfo64> actual = infos(ours);
-    QVERIFY(expected.size() > 10);
+    const auto expected = entries(reference);
+    const auto actual = entries(ours);
+    QVERIFY(expected.size() > 600);
     QCOMPARE(actual.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
-        const QuaZipFileInfo64 &e = expected.at(i);
-        const QuaZipFileInfo64 &a = actual.at(i);
+        const QuaZipFileInfo64 &e = expected.at(i).first;
+        const QuaZipFileInfo64 &a = actual.at(i).first;
         QCOMPARE(a.name, e.name);
         QCOMPARE(a.versionCreated, e.versionCreated);
         QCOMPARE(a.versionNeeded, e.versionNeeded);
@@ -1494,8 +1559,78 @@ void tst_CZip::compressDirectoryAsQuaZipDid()
         QCOMPARE(a.internalAttr, e.internalAttr);
         QCOMPARE(a.externalAttr, e.externalAttr);
         QCOMPARE(a.extra, e.extra);
-        QCOMPARE(entryBytes(ours, a.name), entryBytes(reference, e.name));
+        QVERIFY2(actual.at(i).second == expected.at(i).second, qPrintable(a.name));
     }
+    QCOMPARE(entryBytes(ours, "streamed.txt"), pattern(3 * 1024 * 1024 + 17));
+}
+
+void tst_CZip::packIntoOpenDevice()
+{
+    // The staged file of a whole-file writer, inside the very folder being packed: it is left out,
+    // and what is committed is an archive that other tools read and check.
+    const QString tree = path("tree");
+    for (int n = 0; n < 300; ++n)
+        QVERIFY(writeFile(QStringLiteral("%1/d%2/f%3.txt").arg(tree).arg(n % 5).arg(n), pattern(n * 50)));
+    QSaveFile staged(tree + "/packed.zip");
+    QVERIFY(staged.open(QIODevice::WriteOnly));
+    QVERIFY(FolderPacker::pack(staged, tree));
+    QVERIFY(staged.isOpen());
+    QVERIFY(staged.commit());
+
+    const QString archive = tree + "/packed.zip";
+    const QStringList names = entryNames(archive);
+    QCOMPARE(names.size(), 305);
+    QVERIFY(std::none_of(names.cbegin(), names.cend(), [](const QString &name) { return name.contains("packed"); }));
+    QCOMPARE(entryBytes(archive, "d2/f297.txt"), pattern(297 * 50));
+
+    QProcess unzip;
+    unzip.start("unzip", {"-tqq", archive});
+    QVERIFY(unzip.waitForFinished(60000));
+    QCOMPARE(unzip.exitCode(), 0);
+    QProcess python;
+    python.start(pythonProgram(), {"-c", "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip(), len(z.namelist()))", archive});
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("None 305"));
+}
+
+void tst_CZip::packStopsWhenArchiveWritesFail_data()
+{
+    QTest::addColumn<qint64>("limit"); // bytes the archive takes before every write fails
+
+    QTest::newRow("the first write") << qint64(0);
+    QTest::newRow("among the small files") << qint64(300 * 1024);
+    QTest::newRow("within a streamed file") << qint64(5 * 1024 * 1024);
+    QTest::newRow("the end records") << qint64(-200); // that many bytes before the archive's end
+}
+
+void tst_CZip::packStopsWhenArchiveWritesFail()
+{
+    // The program is ending and the file being written refuses every further write: the packing
+    // gives up, and none of its threads outlives it.
+    QFETCH(qint64, limit);
+    const QString tree = path("tree");
+    for (int n = 0; n < 2000; ++n)
+        QVERIFY(writeFile(QStringLiteral("%1/d%2/f%3").arg(tree).arg(n % 10).arg(n),
+                          n % 2 ? pattern(2000 + n) : randomBytes(2000 + n)));
+    QVERIFY(writeFile(tree + "/d3/large", randomBytes(6 * 1024 * 1024)));
+
+    QBuffer whole;
+    QVERIFY(whole.open(QIODevice::WriteOnly));
+    QVERIFY(FolderPacker::pack(whole, tree));
+    if (limit < 0)
+        limit += whole.size();
+
+    QDir tasks("/proc/self/task");
+    if (!tasks.exists())
+        QSKIP("No /proc/self/task to count the process's threads in");
+    const int threadsBefore = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    FailingDevice archive(limit);
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot (write|pack)"));
+    QVERIFY(!FolderPacker::pack(archive, tree));
+    QVERIFY(archive.failures > 0);
+    QVERIFY(archive.isOpen()); // the caller's
+    QVERIFY(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() <= threadsBefore);
 }
 
 QVariantMap tst_CZip::writeFixture(const QString &operation, const QString &existing, bool largeSource)
