@@ -113,8 +113,8 @@ void ZipArchiveAccessManager::buildIndex()
     int read = 0;
     int code = UNZ_OK;
     for (bool more = count > 0 && zip->goToFirstFile(); more; more = zip->goToNextFile()) {
-        const QString name = zip->getCurrentFileName();
-        code = zip->getZipError();
+        // Read whole: QuaZip's own name reading stops at 256 bytes.
+        const QString name = ZipNames::currentName(*zip, &code);
         unz64_file_pos position;
         if (code == UNZ_OK)
             code = unzGetFilePos64(zip->getUnzFile(), &position);

@@ -472,6 +472,16 @@ void tst_ZipArchiveAccessManager::entryNames_data()
         << false;
     QTest::newRow("UTF-8 with the flag")
         << QList<PyEntry>{{grosse, "eins", {{"flag", true}}}, {gruesse, "zwei", {{"flag", true}}}} << false;
+    QTest::newRow("UTF-8 without the flag, made on DOS")
+        << QList<PyEntry>{{QString::fromUtf8("webapp/\u00e9.txt"), "eins", {{"host", 0}}}} << false;
+    QTest::newRow("Unicode Path field beside an ASCII name, Info-ZIP on Windows")
+        << QList<PyEntry>{{"webapp/___.txt", "eins", {{"host", 0}, {"unicodePath", QString::fromUtf8("webapp/日本語.txt")}}}}
+        << false;
+    // A name is counted in 16 bits; QuaZip's own name reading stops at 256 bytes.
+    QTest::newRow("names of 256 bytes and more")
+        << QList<PyEntry>{{"webapp/" + QString(245, 'b') + ".txt", "256", {}},
+                          {"webapp/" + QString(245, 'b') + ".txt2", "257", {}},
+                          {"webapp/media/" + QString(400, QChar(0x00fc)) + ".webm", "long", {}}} << false;
     QTest::newRow("UTF-8 without the flag, earlier zips of this program")
         << QList<PyEntry>{{grosse, "eins", {}}, {gruesse, "zwei", {}}} << true;
 }
@@ -492,9 +502,11 @@ void tst_ZipArchiveAccessManager::entryNames()
     }
     ZipArchiveAccessManager manager(archive, secretsWith({}), settings(false));
     for (const PyEntry &entry : entries) {
-        QVERIFY2(manager.exists(entry.name), qPrintable(entry.name));
-        QCOMPARE(manager.readAll(entry.name), entry.data);
-        std::unique_ptr<QIODevice> device(manager.device(entry.name));
+        // The name the page asks for: a Unicode Path field's where the entry carries one.
+        const QString name = entry.form.value("unicodePath", entry.name).toString();
+        QVERIFY2(manager.exists(name), qPrintable(name));
+        QCOMPARE(manager.readAll(name), entry.data);
+        std::unique_ptr<QIODevice> device(manager.device(name));
         QCOMPARE(device->readAll(), entry.data);
     }
 }
