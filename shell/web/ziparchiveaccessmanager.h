@@ -39,7 +39,8 @@ public:
 
     bool exists(const QString &path) override;
     QByteArray readAll(const QString &path) override;
-    // The device is a QuaZipFile.
+    // The device can seek (a ZipEntryDevice) and reads through a handle of its own on the archive
+    // file, opened anew.
     QIODevice *device(const QString &path) override;
 
 protected:
