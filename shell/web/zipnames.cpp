@@ -186,7 +186,7 @@ protected:
         if (bound && readCurrentRecord(*bound, record) == UNZ_OK && record.name.startsWith(bytes))
             return ZipNames::decode(bytes, quint16(record.info.flag), quint16(record.info.version),
                                     record.name.size() == bytes.size() ? record.extra : QByteArray());
-        // Not the current entry's name (or a codec that someone found by its name in Qt's list).
+        // Not the current entry's name, or an idle codec (someone found it by its name in Qt's list).
         return ZipNames::decode(bytes, 0, 0, QByteArray());
     }
 
