@@ -217,7 +217,8 @@ QIODevice *ZipArchiveAccessManager::device(const QString &path)
         handleNames.reset();
         handle.reset();
         auto device = std::make_unique<ZipEntryDevice>(std::move(file), offset, size, quint32(info.crc));
-        device->open(QIODevice::ReadOnly);
+        if (!device->open(QIODevice::ReadOnly))
+            throw ArchiveException(UNZ_ERRNO, failure);
         return device.release();
     }
 
@@ -233,7 +234,8 @@ QIODevice *ZipArchiveAccessManager::device(const QString &path)
         return opened;
     };
     auto device = std::make_unique<ZipEntryDevice>(std::move(entry), std::move(restart), size);
-    device->open(QIODevice::ReadOnly);
+    if (!device->open(QIODevice::ReadOnly))
+        throw ArchiveException(UNZ_ERRNO, failure);
     return device.release();
 }
 
