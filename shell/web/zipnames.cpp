@@ -1,8 +1,5 @@
 #include "web/zipnames.h"
 
-#include <QAtomicPointer>
-#include <QGlobalStatic>
-#include <QMutex>
 #include <QTextCodec>
 #include <QtEndian>
 
@@ -10,8 +7,6 @@
 #include <quazip/unzip.h>
 
 #include <zlib.h>
-
-#include <vector>
 
 namespace {
 
@@ -122,95 +117,55 @@ int readCurrentRecord(QuaZip &archive, Record &record)
                                    uLong(extraSize), nullptr, 0);
 }
 
-// The codecs lent to ZipNames objects that live at the moment. Qt keeps every codec in one list
-// that any thread may walk (QTextCodec::codecForName) without knowing who made it, and its
-// documentation says codecs are never deleted: one deleted while another thread walks the list is
-// a call into a half-destroyed object. So a codec, once made, is never deleted; it goes back here
-// when its ZipNames ends, and the next one takes it. There are never more codecs than ZipNames
-// objects alive at one time.
-struct CodecPool
-{
-    QMutex mutex;
-    std::vector<QTextCodec *> idle;
-};
-
-Q_GLOBAL_STATIC(CodecPool, codecPool)
-
-} // namespace
-
 // QuaZip decodes every name it reads through its archive's file-name codec, with the name's bytes
-// only. This codec serves one archive at a time: for a name it reads the flag and extra field of
-// that archive's current entry, which is the entry whose name QuaZip is decoding. Names it writes
-// are UTF-8.
-class ZipNames::Codec : public QTextCodec
+// only, after it has taken a name with the UTF-8 flag as UTF-8 itself: this codec gives the rest
+// of the rule that the bytes alone decide. Names it writes are UTF-8.
+//
+// There is one such codec for the whole program, made while the program loads and never deleted.
+// Qt keeps every codec in one list that any thread may walk (QTextCodec::codecForName) and calls
+// each codec's virtual name() there; a codec deleted - or still being constructed - while another
+// thread walks the list is a call into a half-made object ("pure virtual method called"). Qt's
+// documentation says codecs are never deleted.
+class EntryNameCodec : public QTextCodec
 {
 public:
-    // Binds an idle codec of the pool to `archive`, or a new one when none is idle.
-    static Codec *lend(QuaZip &archive)
-    {
-        Codec *codec = nullptr;
-        if (CodecPool *pool = codecPool()) {
-            QMutexLocker locker(&pool->mutex);
-            if (!pool->idle.empty()) {
-                codec = static_cast<Codec *>(pool->idle.back());
-                pool->idle.pop_back();
-            }
-        }
-        if (!codec)
-            codec = new Codec; // never deleted: see CodecPool
-        codec->archive.storeRelease(&archive);
-        return codec;
-    }
-
-    static void giveBack(Codec *codec)
-    {
-        codec->archive.storeRelease(nullptr);
-        // At the end of the program the pool may be gone before the last ZipNames.
-        if (CodecPool *pool = codecPool()) {
-            QMutexLocker locker(&pool->mutex);
-            pool->idle.push_back(codec);
-        }
-    }
-
     QByteArray name() const override { return QByteArrayLiteral("x-xnb-zip-entry-names"); }
     int mibEnum() const override { return -437; }
 
 protected:
     QString convertToUnicode(const char *in, int length, ConverterState *) const override
     {
-        const QByteArray bytes = QByteArray::fromRawData(in, length);
-        Record record;
-        QuaZip *bound = archive.loadAcquire();
-        // QuaZip cuts the names it reads into a fixed buffer: a cut name is still the entry's,
-        // though its extra field no longer belongs to it.
-        if (bound && readCurrentRecord(*bound, record) == UNZ_OK && record.name.startsWith(bytes))
-            return ZipNames::decode(bytes, quint16(record.info.flag), quint16(record.info.version),
-                                    record.name.size() == bytes.size() ? record.extra : QByteArray());
-        // Not the current entry's name, or an idle codec (someone found it by its name in Qt's list).
-        return ZipNames::decode(bytes, 0, 0, QByteArray());
+        return ZipNames::decode(QByteArray::fromRawData(in, length), 0, 0, QByteArray());
     }
 
     QByteArray convertFromUnicode(const QChar *in, int length, ConverterState *) const override
     {
         return QString::fromRawData(in, length).toUtf8();
     }
-
-private:
-    Codec() = default;
-
-    QAtomicPointer<QuaZip> archive;
 };
 
-ZipNames::ZipNames(QuaZip &archive)
-    : codec(Codec::lend(archive))
+QTextCodec *entryNameCodec()
 {
-    archive.setFileNameCodec(codec);
+    static QTextCodec *const codec = new EntryNameCodec; // never deleted: see above
+    return codec;
 }
 
-ZipNames::~ZipNames()
+// Made before main() runs, so before any thread of the program looks a codec up.
+void makeEntryNameCodec()
 {
-    Codec::giveBack(codec);
+    entryNameCodec();
 }
+
+Q_CONSTRUCTOR_FUNCTION(makeEntryNameCodec)
+
+} // namespace
+
+ZipNames::ZipNames(QuaZip &archive)
+{
+    archive.setFileNameCodec(entryNameCodec());
+}
+
+ZipNames::~ZipNames() = default;
 
 QString ZipNames::decode(const QByteArray &stored, quint16 flags, quint16, const QByteArray &extra)
 {

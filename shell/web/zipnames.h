@@ -23,18 +23,19 @@ class QuaZip;
 // Rule 2 before 3 is Info-ZIP's unzip; rule 3 for every host is where this program parts from it
 // (unzip reads names from DOS hosts as code page 437 always).
 //
-// QuaZip reads at most 256 bytes of a name in its own calls (finding an entry by name, the file
-// name list); currentName and select read names whole.
+// QuaZip's own calls (finding an entry by name, the file name list, its entry information) read at
+// most 256 bytes of a name and hand a codec the name's bytes alone, so they can apply rules 1, 3
+// and 4 only; currentName and select read names whole and apply every rule. The program finds and
+// lists entries through those two, or through decode.
 //
 // Archives the program writes set the flag (prepareForWriting), so their names read back by rule 1
 // in every tool.
 class ZipNames
 {
 public:
-    // Makes `archive` decode entry names by the rules above in every QuaZip call that reads a name
-    // or finds an entry by name (listing, setCurrentFile, QuaZipFile by name). Applies to names
-    // read after this point. Keep the object until the archive is closed - declare it right after
-    // the QuaZip.
+    // Makes QuaZip's own calls on `archive` that read a name decode it by the rules the bytes
+    // decide (see above), through the program's one codec for entry names. Applies to names read
+    // after this point.
     explicit ZipNames(QuaZip &archive);
     ~ZipNames();
     ZipNames(const ZipNames &) = delete;
@@ -58,9 +59,4 @@ public:
     // UTF-8 with flag bit 11 set. QuaZip fixes the flag for the whole write when it opens the
     // archive, so ASCII names carry it too, which changes nothing for them.
     static void prepareForWriting(QuaZip &archive);
-
-private:
-    class Codec;
-    // Borrowed from a process-wide pool while this object lives (see zipnames.cpp).
-    Codec *codec;
 };

@@ -40,7 +40,7 @@ private slots:
     void decode_data();
     void decode();
     void codecLookupsWhileArchivesComeAndGo();
-    void codecsDoNotPileUp();
+    void oneCodecForEveryArchive();
 };
 
 void tst_ZipNames::decode_data()
@@ -124,20 +124,15 @@ void tst_ZipNames::codecLookupsWhileArchivesComeAndGo()
     QVERIFY(lookups.loadRelaxed() > 1);
 }
 
-// Codecs are never deleted, so they are reused: no more exist than archives were open at one time.
-void tst_ZipNames::codecsDoNotPileUp()
+// Codecs are never deleted: every archive shares the program's one codec for entry names.
+void tst_ZipNames::oneCodecForEveryArchive()
 {
-    const auto count = [] { return QTextCodec::availableCodecs().count("x-xnb-zip-entry-names"); };
-    {
-        QuaZip a, b, c;
-        const ZipNames na(a), nb(b), nc(c);
-    }
-    const int afterThree = count();
     for (int i = 0; i < 100; ++i) {
         QuaZip archive;
         const ZipNames names(archive);
+        QCOMPARE(archive.getFileNameCodec()->name(), QByteArray("x-xnb-zip-entry-names"));
     }
-    QVERIFY(count() <= afterThree);
+    QCOMPARE(QTextCodec::availableCodecs().count("x-xnb-zip-entry-names"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipNames)
