@@ -1732,17 +1732,17 @@ void tst_E2E::mediaSeeksInEveryMode()
         }
     }
 
-    QStringList specs;
+    QStringList requests;
     for (const QString &method : methods)
-        specs << method + QStringLiteral("/clip.webm:60:50") << method + QStringLiteral("/tone.ogg:600:550");
-    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:media?clips=") + specs.join(QLatin1Char(','))});
+        requests << method + QStringLiteral("/clip.webm:60:50") << method + QStringLiteral("/tone.ogg:600:550");
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:media?clips=") + requests.join(QLatin1Char(','))});
     QVERIFY(Installation::finishes(program));
     const QString log = installation.log();
     const QStringList lines = pageLines(log);
     const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
-    for (const QString &spec : specs) {
-        const QString clip = spec.section(QLatin1Char(':'), 0, 0);
+    for (const QString &request : requests) {
+        const QString clip = request.section(QLatin1Char(':'), 0, 0);
         for (const char *name : {"media-duration", "media-seeked", "media-play", "media-plays-on"})
             QVERIFY2(lines.contains(QStringLiteral("E2E case %1 %2 ok").arg(QLatin1String(name), clip)),
                      qPrintable(QStringLiteral("%1 %2\n%3").arg(QLatin1String(name), clip, lines.join(QLatin1Char('\n')))));

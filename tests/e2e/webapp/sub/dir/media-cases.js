@@ -60,8 +60,8 @@
                  error: element.error ? element.error.code + " " + element.error.message : null };
     }
 
-    function seekClip(spec) {
-        var parts = spec.split(":");
+    function seekClip(request) {
+        var parts = request.split(":");
         var name = parts[0];
         var duration = Number(parts[1]);
         var target = Number(parts[2]);
