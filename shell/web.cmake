@@ -33,6 +33,8 @@ add_library(xnbweb STATIC
     web/forwardrequestinterceptor.h
     web/ziparchiveaccessmanager.cpp
     web/ziparchiveaccessmanager.h
+    web/zipentrydevice.cpp
+    web/zipentrydevice.h
     web/zivcabarchivemanager.cpp
     web/zivcabarchivemanager.h
     web/createarchivemanager.cpp

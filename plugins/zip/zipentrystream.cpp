@@ -1,5 +1,6 @@
 #include "zip/zipentrystream.h"
 #include "web/qfs.h"
+#include "web/zipnames.h"
 
 #include <QBuffer>
 
@@ -59,9 +60,8 @@ private:
 
 int ZipEntryStream::selectEntry(QuaZip &archive, const QString &name)
 {
-    if (archive.setCurrentFile(name, QuaZip::csDefault))
-        return UNZ_OK;
-    return archive.getZipError() != UNZ_OK ? archive.getZipError() : UNZ_END_OF_LIST_OF_FILE;
+    // QuaZip's setCurrentFile refuses names of 256 bytes or more, which other tools write and list.
+    return ZipNames::select(archive, name, QuaZip::convertCaseSensitivity(QuaZip::csDefault));
 }
 
 int ZipEntryStream::copyCurrentEntry(QuaZip &archive, QIODevice &destination)

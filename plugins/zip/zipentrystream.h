@@ -19,9 +19,9 @@ constexpr qint64 chunkSize = 256 * 1024;
 // be opened: either way the entry did not reach its target.
 constexpr int destinationFailed = -1000;
 
-// Makes `name` the current entry of `archive` (open for reading). Answers 0, or QuaZip's code. QuaZip
-// reports a name it does not find with no code at all; that answers UNZ_END_OF_LIST_OF_FILE, minizip's
-// own code for a name it did not find, so that a missing entry never reads as an empty one.
+// Makes `name` the current entry of `archive` (open for reading), comparing whole names decoded as
+// ZipNames says, whatever their length. Answers 0, or minizip's code: UNZ_END_OF_LIST_OF_FILE for a
+// name it does not hold (an empty one too), so that a missing entry never reads as an empty one.
 int selectEntry(QuaZip &archive, const QString &name);
 
 // Copies the archive's current entry into `destination` (open for writing). Answers 0, or the code

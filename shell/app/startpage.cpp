@@ -67,10 +67,16 @@ ArchiveLook lookIntoArchive(const QString &archivePath, const QString &page)
         return look;
     }
     QuaZip zip(archivePath);
-    const ZipNames decoding(zip);
     if (!zip.open(QuaZip::mdUnzip))
         return look;
-    const QStringList names = zip.getFileNameList();
+    // Names read whole and decoded as the zip manager's index reads them.
+    QStringList names;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        const QString name = ZipNames::currentName(zip);
+        if (name.isNull())
+            break;
+        names << name;
+    }
     for (const QString &name : names) {
         const QString top = name.section(QLatin1Char('/'), 0, 0);
         if (!top.isEmpty() && name.contains(QLatin1Char('/')) && !look.topFolders.contains(top))

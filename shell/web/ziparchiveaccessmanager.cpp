@@ -3,7 +3,9 @@
 #include "app/constants.h"
 #include "app/settingsmanager.h"
 #include "bridge/exceptions.h"
+#include "web/zipentrydevice.h"
 
+#include <QFile>
 #include <QMutexLocker>
 
 #include <quazip/quazipfile.h>
@@ -21,13 +23,14 @@
 
 namespace {
 
-// A QuaZipFile that owns the archive handle it reads from, so that every device is independent of
-// the manager's shared handle and of other devices.
+// A QuaZipFile that owns the archive file and handle it reads from, so that every device is
+// independent of the manager's shared handle and of other devices.
 class OwningZipFile : public QuaZipFile
 {
 public:
-    OwningZipFile(std::unique_ptr<QuaZip> archive, std::unique_ptr<ZipNames> names)
+    OwningZipFile(std::unique_ptr<QFile> file, std::unique_ptr<QuaZip> archive, std::unique_ptr<ZipNames> names)
         : QuaZipFile(archive.get())
+        , file(std::move(file))
         , archive(std::move(archive))
         , names(std::move(names))
     {
@@ -45,9 +48,25 @@ public:
     }
 
 private:
+    // In the order they are made; they go in the reverse one.
+    std::unique_ptr<QFile> file;
     std::unique_ptr<QuaZip> archive;
-    std::unique_ptr<ZipNames> names; // declared after the archive, so it goes first
+    std::unique_ptr<ZipNames> names;
 };
+
+// Where the stored bytes of the current entry of `archive` begin in the archive file: past its
+// local header, whose name and extra field may differ in length from the central directory's.
+qint64 storedDataOffset(QuaZip *archive)
+{
+    QuaZipFile raw(archive);
+    int method = 0;
+    int level = 0;
+    if (!raw.open(QIODevice::ReadOnly, &method, &level, true, nullptr))
+        return -1;
+    const qint64 offset = qint64(unzGetCurrentFileZStreamPos64(archive->getUnzFile()));
+    raw.close();
+    return offset > 0 ? offset : -1;
+}
 
 // minizip does not check a password when it opens an entry: a wrong one yields an entry that
 // reads as nothing or as garbage. The cipher's 12-byte header ends with a check byte - the high
@@ -113,8 +132,8 @@ void ZipArchiveAccessManager::buildIndex()
     int read = 0;
     int code = UNZ_OK;
     for (bool more = count > 0 && zip->goToFirstFile(); more; more = zip->goToNextFile()) {
-        const QString name = zip->getCurrentFileName();
-        code = zip->getZipError();
+        // Read whole: QuaZip's own name reading stops at 256 bytes.
+        const QString name = ZipNames::currentName(*zip, &code);
         unz64_file_pos position;
         if (code == UNZ_OK)
             code = unzGetFilePos64(zip->getUnzFile(), &position);
@@ -173,14 +192,51 @@ QByteArray ZipArchiveAccessManager::readAll(const QString &path)
 
 QIODevice *ZipArchiveAccessManager::device(const QString &path)
 {
-    auto handle = std::make_unique<QuaZip>(zip->getZipName());
+    const QString failure = QStringLiteral("cannot open file: ") + path;
+    // One open file serves the central directory and the entry's bytes, so that both come from the
+    // same archive even if another file takes its name meanwhile.
+    auto file = std::make_unique<QFile>(zip->getZipName());
+    auto handle = std::make_unique<QuaZip>(file.get());
+    handle->setAutoClose(false);
     auto handleNames = std::make_unique<ZipNames>(*handle);
     if (!handle->open(QuaZip::mdUnzip))
-        throw ArchiveException(handle->getZipError(), QStringLiteral("cannot open file: ") + path);
+        throw ArchiveException(handle->getZipError(), failure);
     goToEntry(handle.get(), path);
-    auto file = std::make_unique<OwningZipFile>(std::move(handle), std::move(handleNames));
-    openCurrentEntry(file.get(), path);
-    return file.release();
+
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(handle->getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        throw ArchiveException(UNZ_BADZIPFILE, failure);
+    const bool enciphered = info.flag & 1;
+    const auto size = qint64(info.uncompressed_size);
+
+    if (info.compression_method == 0 && !enciphered && info.compressed_size == info.uncompressed_size) {
+        const qint64 offset = storedDataOffset(handle.get());
+        if (offset < 0)
+            throw ArchiveException(handle->getZipError() != UNZ_OK ? handle->getZipError() : UNZ_BADZIPFILE, failure);
+        handle->close();
+        handleNames.reset();
+        handle.reset();
+        auto device = std::make_unique<ZipEntryDevice>(std::move(file), offset, size, quint32(info.crc));
+        if (!device->open(QIODevice::ReadOnly))
+            throw ArchiveException(UNZ_ERRNO, failure);
+        return device.release();
+    }
+
+    auto entry = std::make_unique<OwningZipFile>(std::move(file), std::move(handle), std::move(handleNames));
+    openCurrentEntry(entry.get(), path);
+    // Opening the entry again needs what the first opening found: the password, only for an
+    // enciphered entry, kept masked as the manager keeps it.
+    ZipEntryDevice::Restart restart = [kept = enciphered ? secrets : DeploymentSecrets(), enciphered](QuaZipFile &again) {
+        QByteArray password = enciphered ? kept.value(QLatin1String(DeploymentSecrets::ZipPassword)) : QByteArray();
+        const bool opened = again.open(QIODevice::ReadOnly, nullptr, nullptr, false,
+                                       password.isEmpty() ? nullptr : password.constData());
+        DeploymentSecrets::wipe(password);
+        return opened;
+    };
+    auto device = std::make_unique<ZipEntryDevice>(std::move(entry), std::move(restart), size);
+    if (!device->open(QIODevice::ReadOnly))
+        throw ArchiveException(UNZ_ERRNO, failure);
+    return device.release();
 }
 
 QuaZipFile *ZipArchiveAccessManager::openShared(const QString &path)

@@ -16,7 +16,7 @@ class SettingsManager;
 
 // The web application's archive as a zip file, read through QuaZip.
 // `exists` and `readAll` share one open QuaZip under a mutex; `device` opens an independent handle
-// without the lock. An index of the central directory, made once, finds entries without a scan.
+// without the lock, and the device it gives can seek (media elements ask for ranges). An index of the central directory, made once, finds entries without a scan.
 // Enciphered entries are opened with the deployment's zip password (see DeploymentSecrets) unless
 // the setting "encrypted" of group "wrapper" is false; a missing or wrong password fails the open.
 // Lookups are case-sensitive where QuaZip's platform default is (here), and an empty path is no
@@ -39,7 +39,8 @@ public:
 
     bool exists(const QString &path) override;
     QByteArray readAll(const QString &path) override;
-    // The device is a QuaZipFile.
+    // The device can seek (a ZipEntryDevice) and reads through a handle of its own on the archive
+    // file, opened anew.
     QIODevice *device(const QString &path) override;
 
 protected:

@@ -84,86 +84,129 @@ QString unicodePath(const QByteArray &stored, const QByteArray &extra)
     return QString();
 }
 
-bool madeOnDos(quint16 versionMadeBy)
+// One record's name and extra field as they are stored, and its fixed fields. Most records fit the
+// stack buffers, so reading one costs minizip a single call.
+struct Record
 {
-    const int host = versionMadeBy >> 8;
-    return host == 0 || host == 6 || host == 11; // MS-DOS/FAT, OS/2 HPFS, Windows NTFS
+    unz_file_info64 info;
+    QByteArray name;
+    QByteArray extra;
+};
+
+// Answers minizip's code.
+int readCurrentRecord(QuaZip &archive, Record &record)
+{
+    const unzFile handle = archive.getUnzFile();
+    if (!handle)
+        return UNZ_PARAMERROR;
+    char name[512];
+    char extra[1024];
+    const int code = unzGetCurrentFileInfo64(handle, &record.info, name, sizeof name, extra, sizeof extra, nullptr, 0);
+    if (code != UNZ_OK)
+        return code;
+    const int nameSize = int(record.info.size_filename);
+    const int extraSize = int(record.info.size_file_extra);
+    if (nameSize <= int(sizeof name) && extraSize <= int(sizeof extra)) {
+        record.name = QByteArray(name, nameSize);
+        record.extra = QByteArray(extra, extraSize);
+        return UNZ_OK;
+    }
+    record.name = QByteArray(nameSize, Qt::Uninitialized);
+    record.extra = QByteArray(extraSize, Qt::Uninitialized);
+    return unzGetCurrentFileInfo64(handle, nullptr, record.name.data(), uLong(nameSize), record.extra.data(),
+                                   uLong(extraSize), nullptr, 0);
 }
 
-} // namespace
-
 // QuaZip decodes every name it reads through its archive's file-name codec, with the name's bytes
-// only. This codec belongs to one archive: for a name that is not plain ASCII it reads the flag,
-// host and extra field of the archive's current entry, which is the entry whose name QuaZip is
-// decoding. Names it writes are UTF-8. Unlike Qt's own codecs it is deleted with its owner (its
-// destructor takes it out of Qt's list of codecs), so that codecs do not pile up per archive.
-class ZipNames::Codec : public QTextCodec
+// only, after it has taken a name with the UTF-8 flag as UTF-8 itself: this codec gives the rest
+// of the rule that the bytes alone decide. Names it writes are UTF-8.
+//
+// There is one such codec for the whole program, made while the program loads and never deleted.
+// Qt keeps every codec in one list that any thread may walk (QTextCodec::codecForName) and calls
+// each codec's virtual name() there; a codec deleted - or still being constructed - while another
+// thread walks the list is a call into a half-made object ("pure virtual method called"). Qt's
+// documentation says codecs are never deleted.
+class EntryNameCodec : public QTextCodec
 {
 public:
-    explicit Codec(QuaZip &archive)
-        : archive(archive)
-    {
-    }
-
     QByteArray name() const override { return QByteArrayLiteral("x-xnb-zip-entry-names"); }
     int mibEnum() const override { return -437; }
 
 protected:
     QString convertToUnicode(const char *in, int length, ConverterState *) const override
     {
-        if (isAscii(in, length))
-            return QString::fromLatin1(in, length);
-        const QByteArray bytes = QByteArray::fromRawData(in, length);
-        unz_file_info64 info;
-        const unzFile handle = archive.getUnzFile();
-        if (handle && unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
-            QByteArray stored(int(info.size_filename), '\0');
-            QByteArray extra(int(info.size_file_extra), '\0');
-            // QuaZip cuts the names it reads into a fixed buffer: a cut name is still the entry's,
-            // though its extra field no longer belongs to it.
-            if (unzGetCurrentFileInfo64(handle, nullptr, stored.data(), uLong(stored.size()), extra.data(),
-                                        uLong(extra.size()), nullptr, 0)
-                    == UNZ_OK
-                && stored.startsWith(bytes))
-                return ZipNames::decode(bytes, quint16(info.flag), quint16(info.version),
-                                        stored.size() == bytes.size() ? extra : QByteArray());
-        }
-        // Not the current entry's name: decode it as made on a host that is not DOS.
-        return ZipNames::decode(bytes, 0, 3 << 8, QByteArray());
+        return ZipNames::decode(QByteArray::fromRawData(in, length), 0, 0, QByteArray());
     }
 
     QByteArray convertFromUnicode(const QChar *in, int length, ConverterState *) const override
     {
         return QString::fromRawData(in, length).toUtf8();
     }
-
-private:
-    QuaZip &archive;
 };
 
-ZipNames::ZipNames(QuaZip &archive)
-    : codec(std::make_unique<Codec>(archive))
+QTextCodec *entryNameCodec()
 {
-    archive.setFileNameCodec(codec.get());
+    static QTextCodec *const codec = new EntryNameCodec; // never deleted: see above
+    return codec;
+}
+
+// Made before main() runs, so before any thread of the program looks a codec up.
+void makeEntryNameCodec()
+{
+    entryNameCodec();
+}
+
+Q_CONSTRUCTOR_FUNCTION(makeEntryNameCodec)
+
+} // namespace
+
+ZipNames::ZipNames(QuaZip &archive)
+{
+    archive.setFileNameCodec(entryNameCodec());
 }
 
 ZipNames::~ZipNames() = default;
 
-QString ZipNames::decode(const QByteArray &stored, quint16 flags, quint16 versionMadeBy, const QByteArray &extra)
+QString ZipNames::decode(const QByteArray &stored, quint16 flags, quint16, const QByteArray &extra)
 {
-    if (isAscii(stored.constData(), stored.size()))
-        return QString::fromLatin1(stored);
     if (flags & utf8Flag)
         return QString::fromUtf8(stored);
     const QString unicode = unicodePath(stored, extra);
     if (!unicode.isNull())
         return unicode;
-    if (!madeOnDos(versionMadeBy)) {
-        const QString utf8 = validUtf8(stored.constData(), stored.size());
-        if (!utf8.isNull())
-            return utf8;
-    }
+    if (isAscii(stored.constData(), stored.size()))
+        return QString::fromLatin1(stored);
+    const QString utf8 = validUtf8(stored.constData(), stored.size());
+    if (!utf8.isNull())
+        return utf8;
     return fromCp437(stored.constData(), stored.size());
+}
+
+QString ZipNames::currentName(QuaZip &archive, int *code)
+{
+    Record record;
+    const int read = readCurrentRecord(archive, record);
+    if (code)
+        *code = read;
+    if (read != UNZ_OK)
+        return QString();
+    return decode(record.name, quint16(record.info.flag), quint16(record.info.version), record.extra);
+}
+
+int ZipNames::select(QuaZip &archive, const QString &name, Qt::CaseSensitivity cs)
+{
+    if (name.isEmpty())
+        return UNZ_END_OF_LIST_OF_FILE;
+    Record record;
+    for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
+        if (const int code = readCurrentRecord(archive, record))
+            return code;
+        const QString current = decode(record.name, quint16(record.info.flag), quint16(record.info.version), record.extra);
+        if (current.compare(name, cs) == 0)
+            return UNZ_OK;
+    }
+    // The walk ends at the last entry (no code) or where the directory cannot be read.
+    return archive.getZipError() != UNZ_OK ? archive.getZipError() : UNZ_END_OF_LIST_OF_FILE;
 }
 
 void ZipNames::prepareForWriting(QuaZip &archive)

@@ -3,52 +3,60 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-
 class QuaZip;
 
 // How the program reads and writes the names of zip entries.
 //
 // The zip format stores a name as bytes: UTF-8 when the entry's general-purpose flag bit 11 is set,
 // else the IBM PC code page 437. Many tools ignore that and store their own file system's bytes
-// without the flag: Info-ZIP's zip on Linux, macOS's Archive Utility and this program until it set
-// the flag all wrote UTF-8 names under host "Unix" without it. A stored name is therefore decoded
-// by the first of these rules that applies, as Info-ZIP's unzip reads names (where it keeps bytes
-// that are no UTF-8 as they are, rule 5 gives the format's own reading):
+// without the flag, whatever host they record: Info-ZIP's zip on Linux, macOS's Archive Utility,
+// tools on Windows that write UTF-8 under host 0 (MS-DOS) and this program until it set the flag.
+// A stored name is therefore decoded by the first of these rules that applies:
 //   1. flag bit 11 set: UTF-8;
 //   2. an Info-ZIP Unicode Path extra field (0x7075, version 1) whose CRC-32 matches the stored
-//      name: the UTF-8 name it carries (Info-ZIP's zip on Windows stores the code-page name beside it);
-//   3. made on MS-DOS/FAT, OS/2 HPFS or Windows NTFS (high byte of "version made by" 0, 6 or 11):
-//      code page 437, even where the bytes happen to form valid UTF-8;
-//   4. made on any other host (Unix above all) and the bytes are valid UTF-8: UTF-8;
-//   5. otherwise code page 437.
-// A name whose bytes are all ASCII is taken as it is, without looking for an extra field: reading
-// one more record per entry would slow every listing for names no tool on a UTF-8 system writes.
+//      name: the UTF-8 name it carries - also when the stored name is plain ASCII, which is what
+//      Info-ZIP's zip on Windows stores ("___.txt") for a name its code page lacks;
+//   3. the bytes are valid UTF-8: UTF-8, from any host. Valid multi-byte UTF-8 practically never
+//      arises from code page 437 text: it takes a box-drawing character followed by an accented
+//      letter ("Maßää" is the rare name it misreads);
+//   4. otherwise code page 437.
+// Rule 2 before 3 is Info-ZIP's unzip; rule 3 for every host is where this program parts from it
+// (unzip reads names from DOS hosts as code page 437 always).
+//
+// QuaZip's own calls (finding an entry by name, the file name list, its entry information) read at
+// most 256 bytes of a name and hand a codec the name's bytes alone, so they can apply rules 1, 3
+// and 4 only; currentName and select read names whole and apply every rule. The program finds and
+// lists entries through those two, or through decode.
 //
 // Archives the program writes set the flag (prepareForWriting), so their names read back by rule 1
 // in every tool.
 class ZipNames
 {
 public:
-    // Makes `archive` decode entry names by the rules above in every QuaZip call that reads a name
-    // or finds an entry by name (listing, setCurrentFile, QuaZipFile by name). Applies to names
-    // read after this point. The archive uses a codec this object owns: keep the object until the
-    // archive is closed - declare it right after the QuaZip.
+    // Makes QuaZip's own calls on `archive` that read a name decode it by the rules the bytes
+    // decide (see above), through the program's one codec for entry names. Applies to names read
+    // after this point.
     explicit ZipNames(QuaZip &archive);
     ~ZipNames();
     ZipNames(const ZipNames &) = delete;
     ZipNames &operator=(const ZipNames &) = delete;
 
     // Decodes one stored name. `flags` is the entry's general-purpose flag, `versionMadeBy` the
-    // "version made by" field and `extra` the entry's extra field from the central directory.
+    // "version made by" field (no rule depends on it any longer; kept so callers pass what the
+    // record holds) and `extra` the entry's extra field from the central directory.
     static QString decode(const QByteArray &stored, quint16 flags, quint16 versionMadeBy, const QByteArray &extra);
+
+    // The name of the current entry of `archive` (open for reading), read whole and decoded as
+    // above. Null when the record cannot be read; `code`, when given, receives minizip's code.
+    static QString currentName(QuaZip &archive, int *code = nullptr);
+
+    // Makes the entry named `name` the current entry of `archive` (open for reading), comparing
+    // whole names under `cs`. Answers 0, UNZ_END_OF_LIST_OF_FILE when no entry has that name (an
+    // empty name included), or minizip's code when the central directory cannot be walked.
+    static int select(QuaZip &archive, const QString &name, Qt::CaseSensitivity cs);
 
     // Makes `archive`, before it is opened for writing, store the names of the entries it adds as
     // UTF-8 with flag bit 11 set. QuaZip fixes the flag for the whole write when it opens the
     // archive, so ASCII names carry it too, which changes nothing for them.
     static void prepareForWriting(QuaZip &archive);
-
-private:
-    class Codec;
-    std::unique_ptr<Codec> codec;
 };

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -476,6 +477,47 @@ QStringList pageLines(const QString &log)
     return lines;
 }
 
+// Runs a tool to its end; false when it cannot be started, fails or takes longer than a minute.
+bool runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Media clips made by GStreamer for a test: a VP8 video in WebM of 60 s with a key frame every
+// second, and an Ogg Vorbis tone of 600 s (the engine reads an Ogg file's duration from its last
+// page, through a range request at the end of the file).
+// Empty when made, else why not.
+QString makeMediaClips(const QString &folder)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    if (tool.isEmpty())
+        return QStringLiteral("gst-launch-1.0 not found: install gstreamer1.0-tools");
+    const QString video = QStringLiteral(
+        "videotestsrc num-buffers=600 pattern=ball ! video/x-raw,width=160,height=120,framerate=10/1 "
+        "! vp8enc deadline=1 keyframe-max-dist=10 ! webmmux ! filesink location=%1/clip.webm").arg(folder);
+    const QString audio = QStringLiteral(
+        "audiotestsrc num-buffers=2000 samplesperbuffer=6615 ! audio/x-raw,rate=22050,channels=1 "
+        "! vorbisenc quality=0.1 ! oggmux ! filesink location=%1/tone.ogg").arg(folder);
+    for (const QString &pipeline : {video, audio}) {
+        if (!runTool(tool, QStringList{QStringLiteral("-q")} + pipeline.split(QLatin1Char(' '))))
+            return QStringLiteral("gst-launch-1.0 failed on: ") + pipeline;
+    }
+    return {};
+}
+
+// Adds files to a zip archive with Python's zipfile, each stored or deflated as asked:
+// arguments "name=path=stored" or "name=path=deflated".
+const char *zipAppender = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a") as archive:
+    for item in sys.argv[2:]:
+        name, path, method = item.split("=")
+        archive.write(path, name, zipfile.ZIP_DEFLATED if method == "deflated" else zipfile.ZIP_STORED)
+)PY";
+
 } // namespace
 
 class tst_E2E : public QObject
@@ -498,6 +540,8 @@ private slots:
     void loadsFromFolderWithUnusableArchive_data();
     void loadsFromFolderWithUnusableArchive();
     void wrappedMediaWithoutCopyRefused();
+    void mediaSeeksInEveryMode_data();
+    void mediaSeeksInEveryMode();
     void modernWebAppFeatures_data();
     void modernWebAppFeatures();
     void redirectToLocalPageRefused_data();
@@ -1641,6 +1685,75 @@ void tst_E2E::wrappedMediaWithoutCopyRefused()
         QVERIFY2(lines.contains(QStringLiteral("E2E case %1 ok").arg(QLatin1String(name))), qPrintable(lines.join('\n')));
     QCOMPARE(program->exitCode(), pageSuccess);
     QVERIFY2(log.contains(QStringLiteral("Cannot create a temporary copy of '")), qPrintable(log));
+}
+
+void tst_E2E::mediaSeeksInEveryMode_data()
+{
+    QTest::addColumn<int>("content");
+    QTest::newRow("zip") << int(Installation::Content::Zip);
+    QTest::newRow("zivcab") << int(Installation::Content::Zivcab);
+    QTest::newRow("folder") << int(Installation::Content::PlainFiles);
+}
+
+// A video and a long Ogg file, stored and deflated in the archive (as the folder holds them), seek
+// near their end right after their metadata arrived and play on from there; the Ogg file reports
+// its whole duration. A zip entry that cannot seek is read from its first byte for a request that
+// asked for its last ones: a decode error, a play() that never settles, a duration cut short.
+void tst_E2E::mediaSeeksInEveryMode()
+{
+    QFETCH(int, content);
+    const auto kind = static_cast<Installation::Content>(content);
+    QTemporaryDir made;
+    QVERIFY(made.isValid());
+    const QString why = makeMediaClips(made.path());
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+
+    Installation installation(kind);
+    // In every mode the same tree: media/<stored|deflated>/<clip>.
+    const QStringList clips{QStringLiteral("clip.webm"), QStringLiteral("tone.ogg")};
+    const QStringList methods{QStringLiteral("stored"), QStringLiteral("deflated")};
+    const QString archive = installation.binDir + QStringLiteral("/data.bin");
+    if (kind == Installation::Content::Zip) {
+        QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(zipAppender), archive};
+        for (const QString &method : methods) {
+            for (const QString &clip : clips)
+                arguments << QStringLiteral("webapp/media/%1/%2=%3/%2=%1").arg(method, clip, made.path());
+        }
+        QVERIFY(runTool(pythonProgram(), arguments));
+    } else {
+        const QString tree = kind == Installation::Content::PlainFiles ? installation.binDir + QStringLiteral("/webapp")
+                                                                       : installation.root.filePath(QStringLiteral("pack/webapp"));
+        if (kind == Installation::Content::Zivcab)
+            QVERIFY(copyTree(stage(QStringLiteral("tree/webapp")), tree));
+        for (const QString &method : methods) {
+            QVERIFY(QDir().mkpath(QStringLiteral("%1/media/%2").arg(tree, method)));
+            for (const QString &clip : clips)
+                QVERIFY(QFile::copy(made.filePath(clip), QStringLiteral("%1/media/%2/%3").arg(tree, method, clip)));
+        }
+        if (kind == Installation::Content::Zivcab) {
+            QVERIFY(QFile::remove(archive));
+            QVERIFY(runTool(QStringLiteral(XNB_ZIVCAB_PACK), {tree, archive}));
+        }
+    }
+
+    QStringList requests;
+    for (const QString &method : methods)
+        requests << method + QStringLiteral("/clip.webm:60:50") << method + QStringLiteral("/tone.ogg:600:550");
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:media?clips=") + requests.join(QLatin1Char(','))});
+    QVERIFY(Installation::finishes(program));
+    const QString log = installation.log();
+    const QStringList lines = pageLines(log);
+    const QStringList failed = lines.filter(QStringLiteral(" FAIL: "));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    for (const QString &request : requests) {
+        const QString clip = request.section(QLatin1Char(':'), 0, 0);
+        for (const char *name : {"media-duration", "media-seeked", "media-play", "media-plays-on"})
+            QVERIFY2(lines.contains(QStringLiteral("E2E case %1 %2 ok").arg(QLatin1String(name), clip)),
+                     qPrintable(QStringLiteral("%1 %2\n%3").arg(QLatin1String(name), clip, lines.join(QLatin1Char('\n')))));
+    }
+    QCOMPARE(program->exitCode(), pageSuccess);
+    QVERIFY2(!log.contains(QStringLiteral("Cannot call seek on a sequential device")), qPrintable(log.right(3000)));
 }
 
 void tst_E2E::modernWebAppFeatures_data()

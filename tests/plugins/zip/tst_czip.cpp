@@ -1246,9 +1246,14 @@ void tst_CZip::archivesFromOtherTools_data()
     QTest::newRow("CP437 names, made on DOS")
         << int(Python) << QList<PyEntry>{{grosse, "eins", cp437Dos}, {gruesse, "zwei", cp437Dos}}
         << QStringList{grosse, gruesse} << QList<int>{0, 0};
-    const QString utf8Lookalike = QString::fromUtf8("Maßää.txt"); // its CP437 bytes are valid UTF-8
-    QTest::newRow("CP437 name that reads as UTF-8, made on DOS")
-        << int(Python) << QList<PyEntry>{{utf8Lookalike, "eins", cp437Dos}} << QStringList{utf8Lookalike} << QList<int>{0};
+    // Valid UTF-8 is read as UTF-8 from every host: tools on Windows write it under host 0 without
+    // the flag, and code page 437 text practically never forms it ("Maßää" is the rare exception).
+    const QString acute = QString::fromUtf8("\u00e9.txt");
+    QTest::newRow("UTF-8 name without the flag, made on DOS")
+        << int(Python) << QList<PyEntry>{{acute, "eins", {{"host", 0}}}} << QStringList{acute} << QList<int>{0};
+    QTest::newRow("CP437 name whose bytes are valid UTF-8, made on DOS")
+        << int(Python) << QList<PyEntry>{{QString::fromUtf8("Maßää.txt"), "eins", cp437Dos}}
+        << QStringList{QString::fromUtf8("Ma\u1104.txt")} << QList<int>{0};
     QTest::newRow("UTF-8 names with the flag, Python")
         << int(Python) << QList<PyEntry>{{grosse, "eins", {{"flag", true}}}, {gruesse, "zwei", {{"flag", true}}}}
         << QStringList{grosse, gruesse} << QList<int>{0, 0};
@@ -1263,6 +1268,20 @@ void tst_CZip::archivesFromOtherTools_data()
         << int(Python)
         << QList<PyEntry>{{QString::fromUtf8("Grüße ?.txt"), "eins", {{"encoding", "cp437"}, {"host", 0}, {"unicodePath", euro}}}}
         << QStringList{euro} << QList<int>{0};
+    const QString japanese = QString::fromUtf8("日本語.txt");
+    QTest::newRow("Unicode Path extra field beside an ASCII name, Info-ZIP on Windows")
+        << int(Python) << QList<PyEntry>{{"___.txt", "eins", {{"host", 0}, {"unicodePath", japanese}}}}
+        << QStringList{japanese} << QList<int>{0};
+    // Names are counted in 16 bits; QuaZip's own lookup stops at 255 bytes.
+    const QString name255 = QString(251, 'a') + ".txt";
+    const QString name256 = QString(252, 'b') + ".txt";
+    const QString name300 = QString(296, 'c') + ".txt";
+    const QString wide = QString(150, QChar(0x00fc)) + ".txt"; // 304 bytes of UTF-8
+    QTest::newRow("names of 255 bytes and more")
+        << int(Python)
+        << QList<PyEntry>{{name255, "255", {}}, {name256, "256", {}}, {name300, "300", {}}, {wide, "wide", {}},
+                          {"deep/" + name300, "deep", {{"flag", true}}}}
+        << QStringList{name255, name256, name300, wide, "deep/" + name300} << QList<int>{0, 0, 0, 0, 0};
     QTest::newRow("Unicode Path extra field of another name")
         << int(Python)
         << QList<PyEntry>{{gruesse, "zwei", {{"encoding", "cp437"}, {"host", 0}, {"unicodePath", "Other.txt"}, {"unicodePathFor", "Other.txt"}}}}

@@ -96,6 +96,10 @@ private slots:
     void concurrentReaders();
     void entryNames_data();
     void entryNames();
+    void deviceSeeks_data();
+    void deviceSeeks();
+    void damagedEntryFailsOnlyAWholePass_data();
+    void damagedEntryFailsOnlyAWholePass();
 
 private:
     std::unique_ptr<ZipArchiveAccessManager> plainManager(bool encrypted = true);
@@ -293,8 +297,6 @@ void tst_ZipArchiveAccessManager::deviceIsIndependent()
     std::unique_ptr<QIODevice> second(manager->device("webapp/index.html"));
     QVERIFY(first && second);
     QVERIFY(first->isOpen() && first->isReadable());
-    QVERIFY(dynamic_cast<QuaZipFile *>(first.get()));
-    QCOMPARE(dynamic_cast<QuaZipFile *>(first.get())->getZipName(), plainZip);
     QCOMPARE(first->read(10), big.left(10));
     // Interleaved reads and a use of the shared handle do not disturb each other.
     QCOMPARE(manager->readAll("webapp/empty.txt"), QByteArray());
@@ -472,6 +474,16 @@ void tst_ZipArchiveAccessManager::entryNames_data()
         << false;
     QTest::newRow("UTF-8 with the flag")
         << QList<PyEntry>{{grosse, "eins", {{"flag", true}}}, {gruesse, "zwei", {{"flag", true}}}} << false;
+    QTest::newRow("UTF-8 without the flag, made on DOS")
+        << QList<PyEntry>{{QString::fromUtf8("webapp/\u00e9.txt"), "eins", {{"host", 0}}}} << false;
+    QTest::newRow("Unicode Path field beside an ASCII name, Info-ZIP on Windows")
+        << QList<PyEntry>{{"webapp/___.txt", "eins", {{"host", 0}, {"unicodePath", QString::fromUtf8("webapp/日本語.txt")}}}}
+        << false;
+    // A name is counted in 16 bits; QuaZip's own name reading stops at 256 bytes.
+    QTest::newRow("names of 256 bytes and more")
+        << QList<PyEntry>{{"webapp/" + QString(245, 'b') + ".txt", "256", {}},
+                          {"webapp/" + QString(245, 'b') + ".txt2", "257", {}},
+                          {"webapp/media/" + QString(400, QChar(0x00fc)) + ".webm", "long", {}}} << false;
     QTest::newRow("UTF-8 without the flag, earlier zips of this program")
         << QList<PyEntry>{{grosse, "eins", {}}, {gruesse, "zwei", {}}} << true;
 }
@@ -492,11 +504,124 @@ void tst_ZipArchiveAccessManager::entryNames()
     }
     ZipArchiveAccessManager manager(archive, secretsWith({}), settings(false));
     for (const PyEntry &entry : entries) {
-        QVERIFY2(manager.exists(entry.name), qPrintable(entry.name));
-        QCOMPARE(manager.readAll(entry.name), entry.data);
-        std::unique_ptr<QIODevice> device(manager.device(entry.name));
+        // The name the page asks for: a Unicode Path field's where the entry carries one.
+        const QString name = entry.form.value("unicodePath", entry.name).toString();
+        QVERIFY2(manager.exists(name), qPrintable(name));
+        QCOMPARE(manager.readAll(name), entry.data);
+        std::unique_ptr<QIODevice> device(manager.device(name));
         QCOMPARE(device->readAll(), entry.data);
     }
+}
+
+// Bytes that deflate to little and still differ at every position, so that a read from the wrong
+// place never matches by chance.
+QByteArray mediaLike(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (int i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[i] = (i / 64) % 3 ? char(i / 256) : char(state);
+    }
+    return bytes;
+}
+
+void tst_ZipArchiveAccessManager::deviceSeeks_data()
+{
+    // How a media element reads: the start, then the end (an index there), then a jump into the
+    // middle, back to the start and forwards again, each time a few reads long.
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("enciphered");
+    QTest::addColumn<QByteArray>("prefix"); // bytes before the archive, as a self-extracting stub has
+    QTest::newRow("stored") << true << false << QByteArray();
+    QTest::newRow("deflated") << false << false << QByteArray();
+    QTest::newRow("stored, enciphered") << true << true << QByteArray();
+    QTest::newRow("deflated, enciphered") << false << true << QByteArray();
+    QTest::newRow("stored, behind a stub") << true << false << QByteArray(1000, 'S');
+}
+
+void tst_ZipArchiveAccessManager::deviceSeeks()
+{
+    QFETCH(bool, stored);
+    QFETCH(bool, enciphered);
+    QFETCH(QByteArray, prefix);
+    const QByteArray media = mediaLike(3 * 1024 * 1024 + 77);
+    const QString archive = dir.filePath(QString("media-%1.zip").arg(QTest::currentDataTag()));
+    QVERIFY(writeZipArchive(archive, {{"webapp/index.html", index}, {"webapp/media/clip.webm", media, stored}},
+                            enciphered ? testPassword.constData() : nullptr));
+    if (!prefix.isEmpty()) {
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(file.seek(0));
+        QVERIFY(file.write(prefix + bytes) == prefix.size() + bytes.size());
+    }
+    auto manager = std::make_unique<ZipArchiveAccessManager>(archive, secretsWith(testPassword), settings(true));
+    std::unique_ptr<QIODevice> device(manager->device("webapp/media/clip.webm"));
+    QVERIFY(device->isOpen() && device->isReadable());
+    QVERIFY(!device->isSequential());
+    QCOMPARE(device->size(), qint64(media.size()));
+
+    const QList<QPair<qint64, int>> steps = {{0, 4096},       {media.size() - 5000, 5000}, {1500000, 100000},
+                                             {10, 20},        {2900000, 65536},            {media.size() - 1, 1},
+                                             {2000000, 4096}, {0, 0}};
+    for (const auto &step : steps) {
+        QVERIFY(device->seek(step.first));
+        QCOMPARE(device->pos(), step.first);
+        QCOMPARE(device->read(step.second), media.mid(int(step.first), step.second));
+        QCOMPARE(device->pos(), step.first + step.second);
+    }
+    QVERIFY(device->seek(media.size()));
+    QVERIFY(device->atEnd());
+    QCOMPARE(device->read(10), QByteArray());
+    QVERIFY(!device->seek(media.size() + 1));
+    QVERIFY(device->seek(0));
+    QCOMPARE(device->readAll(), media);
+    // A device outlives its manager and reads on.
+    QVERIFY(device->seek(1234));
+    manager.reset();
+    QCOMPARE(device->read(100), media.mid(1234, 100));
+}
+
+void tst_ZipArchiveAccessManager::damagedEntryFailsOnlyAWholePass_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("stored") << true;
+    QTest::newRow("deflated") << false;
+}
+
+// Damage in an entry's data fails the read that ends a pass from its first byte to its last; what
+// came before it was read, as a stream of the entry gives it.
+void tst_ZipArchiveAccessManager::damagedEntryFailsOnlyAWholePass()
+{
+    QFETCH(bool, stored);
+    const QByteArray media = mediaLike(600 * 1024);
+    const QString archive = dir.filePath(QString("damaged-media-%1.zip").arg(QTest::currentDataTag()));
+    QVERIFY(writeZipArchive(archive, {{"clip.webm", media, stored}}));
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int at = stored ? bytes.indexOf(media.mid(300000, 64)) : bytes.size() / 2;
+    QVERIFY(at > 0);
+    bytes[at + 5] = char(~bytes[at + 5]);
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    ZipArchiveAccessManager manager(archive, DeploymentSecrets(), settings(false));
+    std::unique_ptr<QIODevice> device(manager.device("clip.webm"));
+    if (stored) {
+        // Nothing before the end is read to reach it.
+        QVERIFY(device->seek(media.size() - 1000));
+        QCOMPARE(device->read(1000), media.right(1000));
+    }
+    QVERIFY(device->seek(0));
+    QCOMPARE(device->read(1000), media.left(1000));
+    QByteArray whole = device->read(media.size());
+    QVERIFY2(whole.size() < media.size() - 1000, qPrintable(QString::number(whole.size())));
+    QVERIFY(!device->errorString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ZipArchiveAccessManager)

@@ -1,7 +1,14 @@
 // The decoding rule for zip entry names, one stored name at a time.
 #include "web/zipnames.h"
 
+#include <QAtomicInt>
+#include <QTextCodec>
+#include <QThread>
 #include <QtTest>
+
+#include <quazip/quazip.h>
+
+#include <memory>
 
 #include <zlib.h>
 
@@ -32,6 +39,8 @@ class tst_ZipNames : public QObject
 private slots:
     void decode_data();
     void decode();
+    void codecLookupsWhileArchivesComeAndGo();
+    void oneCodecForEveryArchive();
 };
 
 void tst_ZipNames::decode_data()
@@ -53,10 +62,13 @@ void tst_ZipNames::decode_data()
     QTest::newRow("Unix, valid UTF-8") << utf8 << 0 << int(hostUnix) << QByteArray() << grosse;
     QTest::newRow("Unix, not UTF-8: code page 437") << cp437 << 0 << int(hostUnix) << QByteArray() << grosse;
     QTest::newRow("DOS: code page 437") << cp437 << 0 << int(hostDos) << QByteArray() << grosse;
-    QTest::newRow("DOS: code page 437 that is valid UTF-8") << lookalike << 0 << int(hostDos) << QByteArray()
-                                                            << QString::fromUtf8("Maßää.txt");
-    QTest::newRow("NTFS: code page 437") << lookalike << 0 << int(11 << 8) << QByteArray() << QString::fromUtf8("Maßää.txt");
-    QTest::newRow("OS/2 HPFS: code page 437") << lookalike << 0 << int(6 << 8) << QByteArray() << QString::fromUtf8("Maßää.txt");
+    // Tools on Windows store UTF-8 under host 0 without the flag; code page 437 text practically never
+    // forms valid multi-byte UTF-8, so valid UTF-8 is read as such from every host.
+    QTest::newRow("DOS, valid UTF-8") << QString::fromUtf8("é.txt").toUtf8() << 0 << int(hostDos) << QByteArray()
+                                      << QString::fromUtf8("é.txt");
+    QTest::newRow("NTFS, valid UTF-8") << utf8 << 0 << int(11 << 8) << QByteArray() << grosse;
+    QTest::newRow("DOS, code page 437 that is valid UTF-8: read as UTF-8")
+        << lookalike << 0 << int(hostDos) << QByteArray() << QString::fromUtf8("Ma\u1104.txt");
     QTest::newRow("Unix, the same bytes: UTF-8") << lookalike << 0 << int(hostUnix) << QByteArray()
                                                  << QString::fromUtf8("Ma\u1104.txt");
     QTest::newRow("Unicode Path field") << QByteArray("Gr\x81\xe1" "e ?.txt") << 0 << int(hostDos)
@@ -66,6 +78,13 @@ void tst_ZipNames::decode_data()
                                                         << unicodePathField("other", "other") << grosse;
     QTest::newRow("Unicode Path field cut short") << cp437 << 0 << int(hostDos)
                                                   << unicodePathField(cp437, "Other.txt").left(12) << grosse;
+    // Info-ZIP's zip on Windows stores "___.txt" for a name its code page lacks, the real one beside it.
+    QTest::newRow("ASCII name with a Unicode Path field")
+        << QByteArray("___.txt") << 0 << int(hostDos) << timeField + unicodePathField("___.txt", QString::fromUtf8("日本語.txt").toUtf8())
+        << QString::fromUtf8("日本語.txt");
+    QTest::newRow("ASCII name with a Unicode Path field of another name")
+        << QByteArray("___.txt") << 0 << int(hostDos) << unicodePathField("other", QString::fromUtf8("日本語.txt").toUtf8())
+        << "___.txt";
     QTest::newRow("flag before Unicode Path field") << utf8 << 0x800 << int(hostUnix) << unicodePathField(utf8, "Other.txt")
                                                     << grosse;
 }
@@ -78,6 +97,42 @@ void tst_ZipNames::decode()
     QFETCH(QByteArray, extra);
     QFETCH(QString, name);
     QCOMPARE(ZipNames::decode(stored, quint16(flags), quint16(versionMadeBy), extra), name);
+}
+
+// Qt's codec list is walked by any thread that looks a codec up by name; a codec of an archive that
+// ends must never be taken out of it half destroyed ("pure virtual method called").
+void tst_ZipNames::codecLookupsWhileArchivesComeAndGo()
+{
+    QAtomicInt stop(0);
+    QAtomicInt lookups(0);
+    std::unique_ptr<QThread> walker(QThread::create([&] {
+        while (!stop.loadAcquire()) {
+            QTextCodec::codecForName("x-xnb-no-such-codec");
+            lookups.fetchAndAddRelaxed(1);
+        }
+    }));
+    walker->start();
+    QTRY_VERIFY(lookups.loadRelaxed() > 0);
+    for (int i = 0; i < 20000; ++i) {
+        QuaZip archive;
+        const ZipNames names(archive);
+        QuaZip second;
+        const ZipNames moreNames(second);
+    }
+    stop.storeRelease(1);
+    QVERIFY(walker->wait(60000));
+    QVERIFY(lookups.loadRelaxed() > 1);
+}
+
+// Codecs are never deleted: every archive shares the program's one codec for entry names.
+void tst_ZipNames::oneCodecForEveryArchive()
+{
+    for (int i = 0; i < 100; ++i) {
+        QuaZip archive;
+        const ZipNames names(archive);
+        QCOMPARE(archive.getFileNameCodec()->name(), QByteArray("x-xnb-zip-entry-names"));
+    }
+    QCOMPARE(QTextCodec::availableCodecs().count("x-xnb-zip-entry-names"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipNames)
