@@ -85,7 +85,7 @@ void tst_DeflatePool::readiesFiles()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     file.close();
 
-    DeflatePool pool {RegularFile::Status()};
+    DeflatePool pool {QVector<RegularFile::Status>()};
     PackedFile packed(file.fileName(), "in/f", false);
     pool.add(&packed);
     pool.waitUntilReady(&packed);
@@ -114,7 +114,7 @@ void tst_DeflatePool::stopWhileFilesWaitForMemory()
     const int threadsBefore = threadsOfProcess();
     std::vector<std::unique_ptr<PackedFile>> files;
     {
-        DeflatePool pool {RegularFile::Status()};
+        DeflatePool pool {QVector<RegularFile::Status>()};
         for (int n = 0; n < 300; ++n) {
             files.push_back(std::make_unique<PackedFile>(file.fileName(), QString::number(n), false));
             pool.add(files.back().get());
