@@ -22,6 +22,8 @@
 //              because the caller removes its source next) it is synced before it takes the name.
 //              Replace: the hidden file gets the replaced file's permissions (a new file those of any
 //              new file) and is renamed over the target; the folder is synced after a replacement.
+//              New: the hidden file takes the target's name only where nothing has it; a file that
+//              appeared there since open() fails the commit and stays as it is.
 //              WriteThrough onto an existing target: space for the new length is reserved in the
 //              target first, then the complete content is copied into the target's own inode (hard
 //              links, owner, ACLs and extended attributes stay), its length set and the target synced;
@@ -44,6 +46,7 @@ public:
     enum class Mode {
         Replace,      // the complete new file takes the target's name
         WriteThrough, // an existing target gets the new content in place (a copy onto an existing file)
+        New,          // a new file only: anything at the target's name (also a link) fails open() or commit()
     };
     enum class Start {
         Empty,          // the hidden file starts empty
@@ -90,6 +93,9 @@ public:
     static void removeStagedFiles();
     // The hidden name used beside `name`, without its random part (for tests and the log).
     static bool isStagedName(const QString &fileName);
+    // Renames `from` to `to` within one file system, never replacing anything at `to`: 0, or the
+    // system's error number (EEXIST where `to` is taken, EXDEV across file systems).
+    static int renameWithoutReplacing(const QString &from, const QString &to);
 
 protected:
     qint64 writeData(const char *data, qint64 length) override;
