@@ -150,6 +150,7 @@ private slots:
     void logsNoSecrets_data();
     void logsNoSecrets();
     void sessionGoneRemovesItsFiles();
+    void cutOffRemovesTheFile();
     // Last: the program's end stops every writer of the process for good.
     void programEndStopsTheDownload();
 
@@ -538,6 +539,23 @@ void tst_CSession::sessionGoneRemovesItsFiles()
     server.release("gone");
     QVERIFY(!record.failed.wait(300));
     QCOMPARE(record.ends(), 0);
+}
+
+// An end that cuts off what still runs removes the file of a running download too.
+void tst_CSession::cutOffRemovesTheFile()
+{
+    const QString path = dir->filePath("cut");
+    const auto download = job(server.url("/hold/cut?size=100000"), path);
+    JobRecord record(download, false);
+    download->start(session);
+    QTRY_VERIFY_WITH_TIMEOUT(!record.progress.isEmpty(), 10000);
+    QVERIFY(QFile::exists(path));
+
+    WholeFile::removeStagedFiles();
+    QVERIFY(!QFile::exists(path));
+    server.release("cut");
+    QVERIFY(record.waitForEnd(20000));
+    QVERIFY(!QFile::exists(path));
 }
 
 // Once the program has begun to end, a running download stops at its next data, through its own

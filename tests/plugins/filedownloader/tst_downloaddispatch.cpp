@@ -60,6 +60,7 @@ private slots:
     void moveAcrossFileSystems();
     void fullTemporaryFolder_data();
     void fullTemporaryFolder();
+    void endWithDownloadsRunning();
 
 private:
     // Answers for one uuid, in order.
@@ -429,6 +430,24 @@ void tst_DownloadDispatch::fullTemporaryFolder()
     QCOMPARE(end.data, (QVariantMap{{"code", 603}, {"uuid", "full"}}));
     QCOMPARE(temporaryDownloads(), QStringList());
     QVERIFY(!QDir(contents + "/full").exists());
+}
+
+// The dispatcher goes with the bridge at the program's end: running downloads stop there, and
+// their files go; no answer is sent any more.
+void tst_DownloadDispatch::endWithDownloadsRunning()
+{
+    for (int i = 1; i <= 2; ++i)
+        dispatcher->downloadFile(QStringLiteral("end-%1").arg(i), server.url(QStringLiteral("/hold/end-%1?size=100000").arg(i)).toString(),
+                                 "/ended", QStringLiteral("end-%1").arg(i));
+    QTRY_COMPARE(log->answers.size(), 2); // the first data of each
+    QCOMPARE(temporaryDownloads().size(), 2);
+
+    log.reset();
+    dispatcher.reset();
+    QCOMPARE(temporaryDownloads(), QStringList());
+    server.release("end-1");
+    server.release("end-2");
+    QVERIFY(!QDir(contents + "/ended").exists());
 }
 
 int main(int argc, char *argv[])
