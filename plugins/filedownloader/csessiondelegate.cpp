@@ -64,8 +64,12 @@ int CSessionDelegate::writeErrorCode(QFileDevice::FileError error, int systemErr
 {
     // No room for the file, however the system puts it (a full disk, a quota, a size limit): Qt
     // names only the first a resource error.
-    if (systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG)
+    if (systemError == ENOSPC || systemError == EFBIG)
         return Code::ErrorResource;
+#ifdef EDQUOT
+    if (systemError == EDQUOT)
+        return Code::ErrorResource;
+#endif
     return fileErrorCode(error);
 }
 
@@ -78,6 +82,11 @@ void CSessionDelegate::get(QNetworkAccessManager *manager, const QUrl &url, cons
 {
     closeFile();
     scratch.remove();
+    // The program is ending: nothing new is written any more.
+    if (WholeFile::writersStopped()) {
+        emit onError(Code::ErrorOperationCancelled);
+        return;
+    }
     file = new QFile(path);
     // Only a file made here is this delegate's to remove. Unbuffered: a full disk then shows in the
     // write that meets it, with its cause.

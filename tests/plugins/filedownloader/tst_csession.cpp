@@ -573,6 +573,16 @@ void tst_CSession::programEndStopsTheDownload()
     QCOMPARE(record.finished.size(), 0);
     QCOMPARE(record.errorCode(), int(Code::ErrorOperationCancelled));
     QVERIFY(!QFile::exists(path));
+
+    // Nor does a new one begin.
+    const int requests = server.requestCount();
+    const auto late = job(server.url("/body"), dir->filePath("late"));
+    JobRecord lateRecord(late);
+    late->start(session);
+    QCOMPARE(lateRecord.ends(), 1);
+    QCOMPARE(lateRecord.errorCode(), int(Code::ErrorOperationCancelled));
+    QCOMPARE(server.requestCount(), requests);
+    QVERIFY(!QFile::exists(dir->filePath("late")));
 }
 
 int main(int argc, char *argv[])
