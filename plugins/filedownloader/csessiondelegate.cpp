@@ -190,8 +190,9 @@ void CSessionDelegate::onFinished()
     cutReply();
     if (file) {
         const QString path = QFileInfo(*file).absoluteFilePath();
-        // Qt 5 can end a reply whose connection closed early as if it were complete; the length
-        // the server announced, or the encoded stream's own end, says whether it is.
+        // Qt 5 ends a reply as complete once its chunks end, also short of the Content-Length the
+        // server announced (and a close ends a body without either as complete): the announced
+        // length, or the encoded stream's own end, says whether the file is whole.
         const QVariant announced = reply ? reply->header(QNetworkRequest::ContentLengthHeader) : QVariant();
         if (announced.isValid() && received < announced.toLongLong()) {
             qCInfo(lcDownload).noquote() << "Download of" << logUrl << "ended after" << received << "of"

@@ -418,7 +418,9 @@ void WholeFile::removeStaged()
 
 int WholeFile::renameWithoutReplacing(const QString &from, const QString &to)
 {
-    return renameNoReplaceAt(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData());
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    return renameNoReplaceAt(AT_FDCWD, source.constData(), AT_FDCWD, target.constData());
 }
 
 void WholeFile::removeStagedFiles()

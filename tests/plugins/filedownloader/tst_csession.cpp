@@ -453,7 +453,8 @@ void tst_CSession::asksForTheBytesAsStored()
     download->start(session);
     QVERIFY(record.waitForEnd(20000));
     QCOMPARE(record.errorCode(), 0);
-    const QVariantMap headers = QJsonDocument::fromJson(record.content).object().toVariantMap().value("headers").toMap();
+    const QVariantMap headers =
+        QJsonDocument::fromJson(record.content).object().toVariantMap().value("headers").toMap();
     QCOMPARE(headers.value("Accept-Encoding").toString(), QStringLiteral("identity"));
 }
 

@@ -408,8 +408,10 @@ void tst_DownloadDispatch::fullTemporaryFolder()
               "as root)");
     const QString mountPoint = QDir::temp().filePath("small");
     QVERIFY(QDir().mkpath(mountPoint));
-    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=300k") != 0)
-        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=300k") != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: %1").arg(why)));
+    }
     const QByteArray temporary = qgetenv("TMPDIR");
     const auto restore = qScopeGuard([&] {
         qputenv("TMPDIR", temporary);
@@ -425,7 +427,8 @@ void tst_DownloadDispatch::fullTemporaryFolder()
         }
     }
 
-    dispatcher->downloadFile("full", server.url(QStringLiteral("/body?size=%1").arg(bodySize)).toString(), "/full", "f");
+    const QUrl url = server.url(QStringLiteral("/body?size=%1").arg(bodySize));
+    dispatcher->downloadFile("full", url.toString(), "/full", "f");
     const Answer end = endOf("full");
     QCOMPARE(end.data, (QVariantMap{{"code", 603}, {"uuid", "full"}}));
     QCOMPARE(temporaryDownloads(), QStringList());
@@ -436,9 +439,11 @@ void tst_DownloadDispatch::fullTemporaryFolder()
 // their files go; no answer is sent any more.
 void tst_DownloadDispatch::endWithDownloadsRunning()
 {
-    for (int i = 1; i <= 2; ++i)
-        dispatcher->downloadFile(QStringLiteral("end-%1").arg(i), server.url(QStringLiteral("/hold/end-%1?size=100000").arg(i)).toString(),
-                                 "/ended", QStringLiteral("end-%1").arg(i));
+    for (int i = 1; i <= 2; ++i) {
+        const QString name = QStringLiteral("end-%1").arg(i);
+        dispatcher->downloadFile(name, server.url(QStringLiteral("/hold/%1?size=100000").arg(name)).toString(), "/ended",
+                                 name);
+    }
     QTRY_COMPARE(log->answers.size(), 2); // the first data of each
     QCOMPARE(temporaryDownloads().size(), 2);
 
