@@ -5,7 +5,7 @@
 //   five     five bodies of --five BYTES (default 200 MiB) at once: the plugin (which runs five at
 //            a time) against five curl processes started together
 //   gzip     (memory only) one body of --single BYTES that nginx sends gzip-encoded whatever it is
-//            asked for (`gzip_static always`): the plugin's peak resident memory
+//            asked for (`gzip_static always`), decoded as it streams: the plugin's peak resident memory
 //
 //   bench_download [rounds] [--single BYTES] [--five BYTES]
 //   bench_download --client DIR URL...   downloads the URLs through the plugin into DIR (its
@@ -59,7 +59,13 @@ int client(const QStringList &urls)
     for (const QString &url : urls) {
         const QSharedPointer<Task::ITask> task = downloader.download(QUrl(url));
         auto *ctask = qobject_cast<Task::CTask *>(task.data());
-        QObject::connect(ctask, &Task::CTask::onResolved, ctask, [&left](QSharedPointer<IResponse>) {
+        // The finished file is the handler's to move away, as the dispatcher moves it into the contents.
+        QObject::connect(ctask, &Task::CTask::onResolved, ctask, [&left, &failures](QSharedPointer<IResponse> r) {
+            const QString path = r->data.value(QStringLiteral("downloaded_path")).toString();
+            if (!QFile::rename(path, path + QStringLiteral(".done"))) {
+                std::fprintf(stderr, "cannot keep %s\n", qPrintable(path));
+                ++failures;
+            }
             if (--left == 0)
                 qApp->quit();
         });
@@ -334,9 +340,9 @@ int measure(int rounds, qint64 singleSize, qint64 fiveSize)
             c->peak = std::max(c->peak, plugin.peakKiB);
             std::printf("   %s %6.0f / %6.0f = %.2f (%ld)", c->name, plugin.ms, curl.ms, curl.ms / plugin.ms, plugin.peakKiB);
         }
-        const Sample gzip = runPlugin(out, {nginx.url(QStringLiteral("/gz/single.bin"))}, gzipSize);
+        const Sample gzip = runPlugin(out, {nginx.url(QStringLiteral("/gz/single.bin"))}, singleSize);
         if (gzip.ms < 0) {
-            std::printf("\ngzip: the download failed or was not stored as sent\n");
+            std::printf("\ngzip: the download failed or was not decoded whole\n");
             return 1;
         }
         gzipPeak = std::max(gzipPeak, gzip.peakKiB);
@@ -346,8 +352,8 @@ int measure(int rounds, qint64 singleSize, qint64 fiveSize)
     std::printf("load average %s\n", qPrintable(BenchStats::loadAverage()));
     printCase(single);
     printCase(five);
-    std::printf("gzip    %.0f MiB sent gzip-encoded, stored as sent: plugin peak %ld KiB\n", double(gzipSize) / (1024 * 1024),
-                gzipPeak);
+    std::printf("gzip    %.0f MiB sent gzip-encoded, decoded as it streams: plugin peak %ld KiB\n",
+                double(gzipSize) / (1024 * 1024), gzipPeak);
     const bool met = BenchStats::median(single.ratios) >= target && BenchStats::median(five.ratios) >= target;
     return met ? 0 : 3;
 }

@@ -52,6 +52,8 @@ public:
 
 signals:
     void onProgress(qint64 total, qint64 progress);
+    // The complete file, to be moved away by a receiver during this signal: what is still at
+    // `filePath` when it returns is removed.
     void onFinish(QString filePath);
     void onError(CDownloadErrorCode::Value code);
 

@@ -35,7 +35,9 @@ public:
     QSharedPointer<Task::ITask> finalize() override;
 
     // A plain task, unstarted: on start the download is queued (or waits, with one progress {0, 0})
-    // into a new file named by a uuid in the temporary folder.
+    // into a new file named by a uuid in the temporary folder. That file never outlives the download:
+    // a failure removes it, and the complete file is the resolved handler's to move away while it
+    // runs ("downloaded_path"); what is still there once the handler returns is removed.
     QSharedPointer<Task::ITask> download(QUrl url);
     // A plain task: on start tells every listed download to stop, then resolves. The running ones
     // end with 607 afterwards; the waiting ones then start.

@@ -14,7 +14,16 @@ ISession::~ISession() = default;
 
 CSession::CSession() : manager(QSharedPointer<QNetworkAccessManager>::create()) {}
 
-CSession::~CSession() = default;
+CSession::~CSession()
+{
+    for (const QPointer<CSessionDelegate> &delegate : qAsConst(delegates)) {
+        if (!delegate)
+            continue;
+        delegate->discard();
+        // Its own connections hold it: cut, they let it go.
+        QObject::disconnect(delegate.data(), nullptr, nullptr, nullptr);
+    }
+}
 
 bool CSession::initialize()
 {
@@ -33,6 +42,8 @@ void CSession::start(QSharedPointer<FileDownloader::Job::CDownloadJob> job)
     // reference can drop inside one of its own signals, and it must outlive that handler.
     const QSharedPointer<CSessionDelegate> delegate(new CSessionDelegate, &QObject::deleteLater);
     CSessionDelegate *raw = delegate.data();
+    delegates.removeAll(nullptr);
+    delegates.append(raw);
 
     QObject::connect(raw, &CSessionDelegate::onProgress, job.data(), &CDownloadJob::onProgress);
     QObject::connect(raw, &CSessionDelegate::onFinish, raw, [delegate, job](const QString &path) {

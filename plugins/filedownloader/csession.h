@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QSharedPointer>
 
 class QNetworkAccessManager;
 
 namespace FileDownloader {
+
+namespace Session {
+class CSessionDelegate;
+}
 
 namespace Job {
 class CDownloadJob;
@@ -29,6 +35,8 @@ class CSession : public ISession
 {
 public:
     CSession();
+    // Transfers still running stop here without a report, and their files go: the session goes
+    // with the plugin at the program's end, when no report could be answered any more.
     ~CSession() override;
 
     bool initialize() override;
@@ -37,6 +45,8 @@ public:
 
 private:
     QSharedPointer<QNetworkAccessManager> manager;
+    // Followed, not held: a delegate lives as long as its job's connections hold it.
+    QList<QPointer<CSessionDelegate>> delegates;
 };
 
 } // namespace Session

@@ -1,5 +1,6 @@
 #include "filedownloader/csessiondelegate.h"
 
+#include "filedownloader/contentdecoder.h"
 #include "filedownloader/downloadlog.h"
 
 #include <QFile>
@@ -7,6 +8,8 @@
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+
+#include <cerrno>
 
 namespace FileDownloader::Session {
 
@@ -57,6 +60,19 @@ int CSessionDelegate::fileErrorCode(QFileDevice::FileError error)
     return fileErrorCodes().value(error, Code::ErrorUnknown);
 }
 
+int CSessionDelegate::writeErrorCode(QFileDevice::FileError error, int systemError)
+{
+    // No room for the file, however the system puts it (a full disk, a quota, a size limit): Qt
+    // names only the first a resource error.
+    if (systemError == ENOSPC || systemError == EFBIG)
+        return Code::ErrorResource;
+#ifdef EDQUOT
+    if (systemError == EDQUOT)
+        return Code::ErrorResource;
+#endif
+    return fileErrorCode(error);
+}
+
 int CSessionDelegate::networkErrorCode(QNetworkReply::NetworkError error)
 {
     return networkErrorCodes().value(error, Code::ErrorUnknown);
@@ -64,9 +80,17 @@ int CSessionDelegate::networkErrorCode(QNetworkReply::NetworkError error)
 
 void CSessionDelegate::get(QNetworkAccessManager *manager, const QUrl &url, const QString &path)
 {
-    delete file;
+    closeFile();
+    scratch.remove();
+    // The program is ending: nothing new is written any more.
+    if (WholeFile::writersStopped()) {
+        emit onError(Code::ErrorOperationCancelled);
+        return;
+    }
     file = new QFile(path);
-    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    // Only a file made here is this delegate's to remove. Unbuffered: a full disk then shows in the
+    // write that meets it, with its cause.
+    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         const int code = fileErrorCode(file->error());
         qCWarning(lcDownload) << "Cannot open download target" << path << file->errorString();
         timer.stop();
@@ -74,13 +98,14 @@ void CSessionDelegate::get(QNetworkAccessManager *manager, const QUrl &url, cons
         emit onError(toValue(code));
         return;
     }
+    scratch.reset(path);
 
     // Logs name the address without what may be secret in it.
     logUrl = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     QNetworkRequest request(url);
-    // The file is stored as the server sends it. Without this Qt asks for gzip and inflates the
-    // body itself: it then holds the whole body in memory, and it cannot tell a cut stream from a
-    // complete one (the length it would check is that of the compressed bytes).
+    // Qt would otherwise ask for gzip and inflate the body itself: it then holds the whole body in
+    // memory, and cannot tell a cut stream from a complete one. A server that encodes anyway is
+    // decoded here, as the body streams.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     // What following redirects means in Qt: never from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -98,28 +123,64 @@ void CSessionDelegate::get(QNetworkAccessManager *manager, const QUrl &url, cons
     timer.start(inactivityMs);
 }
 
+bool CSessionDelegate::store(const char *data, qint64 length, int *code)
+{
+    while (length > 0) {
+        errno = 0;
+        const qint64 written = file->write(data, length);
+        // A short write is followed by one that fails with the cause (a full disk gives either).
+        if (written <= 0) {
+            *code = writeErrorCode(file->error(), errno);
+            qCWarning(lcDownload) << "Cannot write download target" << file->fileName() << file->errorString();
+            return false;
+        }
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
 void CSessionDelegate::onReadyRead()
 {
     if (aborted)
         return;
     timer.start(inactivityMs);
-    const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (!file) {
         fail(Code::ErrorUnknown);
         return;
     }
-    const QByteArray bytes = reply->readAll();
-    const qint64 written = file->write(bytes);
-    // A short write loses bytes as surely as a failed one (a full disk gives either): the file
-    // would be incomplete, so it must never be reported as finished.
-    if (written != bytes.size()) {
-        qCWarning(lcDownload) << "Cannot write download target" << file->fileName() << file->errorString();
-        fail(fileErrorCode(file->error()));
+    // The program is ending: the download stops through its own end, its file removed.
+    if (WholeFile::writersStopped()) {
+        fail(Code::ErrorOperationCancelled);
         return;
     }
-    stored += bytes.size();
-    // The bytes in the file so far: it is written from its start, so its position is its size,
-    // read without the flush that size() would force on every arrival.
+    if (!encodingKnown) {
+        encodingKnown = true;
+        const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding"));
+        decoder = ContentDecoder::forEncoding(encoding);
+        if (!decoder && !encoding.isEmpty() && encoding.trimmed().toLower() != "identity")
+            qCInfo(lcDownload).noquote() << "Download of" << logUrl << "is stored as sent, encoded as" << encoding;
+    }
+    const QByteArray bytes = reply->readAll();
+    received += bytes.size();
+    int code = Code::ErrorUnknown;
+    if (decoder) {
+        const auto decoded = decoder->decode(bytes, [this, &code](const char *data, qint64 length) {
+            return store(data, length, &code);
+        });
+        if (decoded == ContentDecoder::Result::Damaged)
+            qCInfo(lcDownload).noquote() << "Download of" << logUrl << "is no valid encoded body";
+        if (decoded != ContentDecoder::Result::Done) {
+            fail(code);
+            return;
+        }
+    } else if (!store(bytes.constData(), bytes.size(), &code)) {
+        fail(code);
+        return;
+    }
+    // The file is written from its start, so its position is its size. The announced length counts
+    // the encoded bytes: of a decoded file it is no total.
+    const qint64 total = decoder ? 0 : reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     emit onProgress(total, file->pos());
 }
 
@@ -129,18 +190,19 @@ void CSessionDelegate::onFinished()
     cutReply();
     if (file) {
         const QString path = QFileInfo(*file).absoluteFilePath();
-        // What is still buffered must reach the disk before the file counts as complete.
-        if (!file->flush()) {
-            qCWarning(lcDownload) << "Cannot complete download target" << path << file->errorString();
-            fail(fileErrorCode(file->error()));
+        // Qt 5 ends a reply as complete once its chunks end, also short of the Content-Length the
+        // server announced (and a close ends a body without either as complete): the announced
+        // length, or the encoded stream's own end, says whether the file is whole.
+        const QVariant announced = reply ? reply->header(QNetworkRequest::ContentLengthHeader) : QVariant();
+        if (announced.isValid() && received < announced.toLongLong()) {
+            qCInfo(lcDownload).noquote() << "Download of" << logUrl << "ended after" << received << "of"
+                                         << announced.toLongLong() << "bytes";
+            fail(Code::ErrorUnknown);
             return;
         }
-        // Qt 5 can end a reply whose connection closed early as if it were complete; the length
-        // the server announced says whether it is.
-        const QVariant announced = reply ? reply->header(QNetworkRequest::ContentLengthHeader) : QVariant();
-        if (announced.isValid() && stored < announced.toLongLong()) {
-            qCInfo(lcDownload).noquote() << "Download of" << logUrl << "ended after" << stored << "of"
-                                         << announced.toLongLong() << "bytes";
+        if (decoder && !decoder->isComplete()) {
+            qCInfo(lcDownload).noquote() << "Download of" << logUrl << "ended inside its encoded stream after"
+                                         << received << "bytes";
             fail(Code::ErrorUnknown);
             return;
         }
@@ -149,6 +211,8 @@ void CSessionDelegate::onFinished()
             reply->deleteLater();
         reply = nullptr;
         emit onFinish(path);
+        // The receivers have moved the file away, or never will.
+        scratch.remove();
         return;
     }
     if (reply)
@@ -158,13 +222,9 @@ void CSessionDelegate::onFinished()
 
 void CSessionDelegate::onNetworkError(QNetworkReply::NetworkError code)
 {
-    const int mapped = networkErrorCode(code);
     if (code != QNetworkReply::OperationCanceledError)
         qCInfo(lcDownload).noquote() << "Download of" << logUrl << "failed:" << code;
-    timer.stop();
-    closeFile();
-    cutReply();
-    emit onError(toValue(mapped));
+    fail(networkErrorCode(code));
 }
 
 void CSessionDelegate::sslErrors(QList<QSslError> sslErrors)
@@ -196,10 +256,21 @@ void CSessionDelegate::abort()
     onNetworkError(QNetworkReply::OperationCanceledError);
 }
 
+void CSessionDelegate::discard()
+{
+    timer.stop();
+    cutReply();
+    if (reply)
+        reply->abort();
+    closeFile();
+    scratch.remove();
+}
+
 void CSessionDelegate::fail(int code)
 {
     timer.stop();
     closeFile();
+    scratch.remove();
     cutReply();
     emit onError(toValue(code));
 }

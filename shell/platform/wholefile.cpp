@@ -8,9 +8,10 @@
 #include <QSet>
 
 #include <atomic>
+#include <cerrno>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +93,22 @@ bool copyAll(int from, int to, QString *error, bool honourStop)
         }
         offset += got;
     }
+}
+
+// 0 or the error number; never replaces what is at `to`.
+int renameNoReplaceAt(int fromFolder, const char *from, int toFolder, const char *to)
+{
+#ifdef Q_OS_LINUX
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#endif
+    // A file system that cannot rename without replacing: a second link fails on a taken name.
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0)
+        return errno;
+    ::unlinkat(fromFolder, from, 0);
+    return 0;
 }
 
 #endif
@@ -208,6 +225,10 @@ bool WholeFile::checkTarget(QString *error)
         if (errno == ENOENT)
             return true;
         *error = systemError();
+        return false;
+    }
+    if (m_mode == Mode::New) {
+        *error = systemError(EEXIST);
         return false;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -388,7 +409,14 @@ bool WholeFile::commit(QString *error)
     }
     m_written = RegularFile::status(*this);
     QFile::close();
-    if (::renameat(m_folder, m_staged.constData(), m_folder, m_name.constData()) != 0) {
+    if (m_mode == Mode::New) {
+        const int failed = renameNoReplaceAt(m_folder, m_staged.constData(), m_folder, m_name.constData());
+        if (failed != 0) {
+            *error = systemError(failed);
+            cancel();
+            return false;
+        }
+    } else if (::renameat(m_folder, m_staged.constData(), m_folder, m_name.constData()) != 0) {
         *error = errno == EISDIR ? QStringLiteral("is a folder") : systemError();
         cancel();
         return false;
@@ -405,6 +433,13 @@ void WholeFile::removeStaged()
     if (!m_staged.isEmpty())
         ::unlinkat(m_folder, m_staged.constData(), 0);
     forget();
+}
+
+int WholeFile::renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    return renameNoReplaceAt(AT_FDCWD, source.constData(), AT_FDCWD, target.constData());
 }
 
 void WholeFile::removeStagedFiles()
@@ -426,6 +461,10 @@ bool WholeFile::openFolder(QString *)
 bool WholeFile::checkTarget(QString *error)
 {
     m_existing = RegularFile::status(m_targetPath, RegularFile::Links::Follow);
+    if (m_mode == Mode::New && m_existing.kind != RegularFile::Status::Kind::Missing) {
+        *error = QStringLiteral("exists");
+        return false;
+    }
     if (m_existing.kind == RegularFile::Status::Kind::Other) {
         *error = QStringLiteral("is not a regular file");
         return false;
@@ -491,7 +530,9 @@ bool WholeFile::commit(QString *error)
     } else {
         if (m_existing.kind == RegularFile::Status::Kind::Regular)
             QFile::setPermissions(staged, m_existing.permissions);
-        done = (!QFile::exists(m_targetPath) || QFile::remove(m_targetPath)) && QFile::rename(staged, m_targetPath);
+        // QFile::rename never replaces; Replace makes room first.
+        done = (m_mode == Mode::New || !QFile::exists(m_targetPath) || QFile::remove(m_targetPath))
+               && QFile::rename(staged, m_targetPath);
     }
     if (!done) {
         *error = QStringLiteral("cannot take the target's name");
@@ -509,6 +550,11 @@ void WholeFile::removeStaged()
     if (!m_staged.isEmpty())
         QFile::remove(QFile::decodeName(m_staged));
     forget();
+}
+
+int WholeFile::renameWithoutReplacing(const QString &from, const QString &to)
+{
+    return QFile::exists(to) ? EEXIST : QFile::rename(from, to) ? 0 : EIO;
 }
 
 void WholeFile::removeStagedFiles()

@@ -23,6 +23,8 @@
 //              because the caller removes its source next) it is synced before it takes the name.
 //              Replace: the hidden file gets the replaced file's permissions (a new file those of any
 //              new file) and is renamed over the target; the folder is synced after a replacement.
+//              New: the hidden file takes the target's name only where nothing has it; a file that
+//              appeared there since open() fails the commit and stays as it is.
 //              WriteThrough onto an existing target: space for the new length is reserved in the
 //              target first, then the complete content is copied into the target's own inode (hard
 //              links, owner, ACLs and extended attributes stay), its length set and the target synced;
@@ -45,6 +47,7 @@ public:
     enum class Mode {
         Replace,      // the complete new file takes the target's name
         WriteThrough, // an existing target gets the new content in place (a copy onto an existing file)
+        New,          // a new file only: anything at the target's name (also a link) fails open() or commit()
     };
     enum class Start {
         Empty,          // the hidden file starts empty
@@ -99,6 +102,9 @@ public:
     // isStagedName() knows it), never longer than 123 bytes whatever the length of `name`: for a file
     // a service keeps beside its target for a while (the old content an unpacking may put back).
     static QByteArray stagedName(const QByteArray &name);
+    // Renames `from` to `to` within one file system, never replacing anything at `to`: 0, or the
+    // system's error number (EEXIST where `to` is taken, EXDEV across file systems).
+    static int renameWithoutReplacing(const QString &from, const QString &to);
 
 protected:
     qint64 writeData(const char *data, qint64 length) override;

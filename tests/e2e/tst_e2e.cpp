@@ -1136,6 +1136,10 @@ void tst_E2E::downloadsThroughThePage()
     QVERIFY(file.readAll() == TestHttpServer::bodyBytes(100000));
     QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/e2e/missing.bin")));
     QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/e2e/aborted.bin")));
+    // The failed, refused and aborted downloads left nothing in the temporary folder (each is named
+    // by a uuid in braces there).
+    QCOMPARE(QDir(installation.root.filePath(QStringLiteral("tmp"))).entryList({QStringLiteral("{*}")}, QDir::Files),
+             QStringList());
 }
 
 void tst_E2E::onlineStatusThroughThePage_data()

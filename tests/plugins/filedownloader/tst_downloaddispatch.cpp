@@ -1,5 +1,6 @@
 // Downloads as the dispatcher answers them, against the loopback test server: five at a time with
 // the rest waiting in order, abort, and the move of each finished file into the contents folder.
+// Whatever the end, no download leaves anything in the temporary folder.
 #include "app/constants.h"
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
@@ -57,6 +58,9 @@ private slots:
     void failuresAreNeverMoved();
     void moveAcrossFileSystems_data();
     void moveAcrossFileSystems();
+    void fullTemporaryFolder_data();
+    void fullTemporaryFolder();
+    void endWithDownloadsRunning();
 
 private:
     // Answers for one uuid, in order.
@@ -80,6 +84,7 @@ void tst_DownloadDispatch::initTestCase()
         Constants::enumToString(Constants::PathManager::contentsPath));
     QVERIFY(contents.startsWith(home.path()));
     QVERIFY(server.listen());
+    server.setRawAnswer("cut", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + TestHttpServer::bodyBytes(40000));
 }
 
 void tst_DownloadDispatch::init()
@@ -205,11 +210,9 @@ void tst_DownloadDispatch::abortFiveRunningTwoWaiting()
         QVERIFY(contentOf(contents + QStringLiteral("/waited/") + uuid) == TestHttpServer::bodyBytes(3000));
     }
     QVERIFY(!QTest::qWaitFor([this] { return endCount() > 7; }, 300));
-    // The aborted ones left their partial files in the temporary folder, and nothing in the contents.
-    QCOMPARE(temporaryDownloads().size(), 5);
+    // The aborted ones left nothing, neither in the temporary folder nor in the contents.
+    QCOMPARE(temporaryDownloads(), QStringList());
     QVERIFY(!QDir(contents + "/aborted").exists());
-    for (const QString &name : temporaryDownloads())
-        QVERIFY(QDir::temp().remove(name));
 }
 
 void tst_DownloadDispatch::abortWithNothingListed()
@@ -267,11 +270,8 @@ void tst_DownloadDispatch::targetNotReplaced()
     QCOMPARE(end.name, errorName);
     QCOMPARE(end.data, (QVariantMap{{"code", 602}, {"uuid", "again"}}));
     QCOMPARE(contentOf(contents + "/exists/a.txt"), QByteArray("keep me"));
-    // The download stays in the temporary folder.
-    const QStringList left = temporaryDownloads();
-    QCOMPARE(left.size(), 1);
-    QVERIFY(contentOf(QDir::temp().filePath(left.first())) == TestHttpServer::bodyBytes(500));
-    QVERIFY(QDir::temp().remove(left.first()));
+    // The download that could not be moved goes.
+    QCOMPARE(temporaryDownloads(), QStringList());
 }
 
 void tst_DownloadDispatch::folderCannotBeMade()
@@ -283,9 +283,7 @@ void tst_DownloadDispatch::folderCannotBeMade()
     dispatcher->downloadFile("blocked", server.url("/body?size=50").toString(), "/blocker/sub", "f");
     const Answer end = endOf("blocked");
     QCOMPARE(end.data, (QVariantMap{{"code", 602}, {"uuid", "blocked"}}));
-    const QStringList left = temporaryDownloads();
-    QCOMPARE(left.size(), 1);
-    QVERIFY(QDir::temp().remove(left.first()));
+    QCOMPARE(temporaryDownloads(), QStringList());
 }
 
 void tst_DownloadDispatch::failuresAreNeverMoved_data()
@@ -297,6 +295,7 @@ void tst_DownloadDispatch::failuresAreNeverMoved_data()
     QTest::newRow("three redirects") << server.url("/redirect/3") << 999;
     QTest::newRow("host not found") << QUrl("http://no-such-host.invalid/a") << 604;
     QTest::newRow("connection refused") << QUrl("http://127.0.0.1:1/a") << 999;
+    QTest::newRow("cut short") << server.url("/raw/cut") << 999;
     // A TLS handshake with a server that speaks plain HTTP fails; nothing is let through.
     QUrl tls = server.url("/body");
     tls.setScheme("https");
@@ -313,10 +312,8 @@ void tst_DownloadDispatch::failuresAreNeverMoved()
     QCOMPARE(end.data, (QVariantMap{{"code", code}, {"uuid", "fails"}}));
     QVERIFY(!QTest::qWaitFor([this] { return endCount() > 1; }, 200));
     QVERIFY(!QDir(contents + "/failed").exists());
-    // The partial file stays where it was written.
-    const QStringList left = temporaryDownloads();
-    QCOMPARE(left.size(), 1);
-    QVERIFY(QDir::temp().remove(left.first()));
+    // The partial file goes with the failure.
+    QCOMPARE(temporaryDownloads(), QStringList());
 }
 
 void tst_DownloadDispatch::moveAcrossFileSystems_data()
@@ -388,11 +385,74 @@ void tst_DownloadDispatch::moveAcrossFileSystems()
     QCOMPARE(left, existing ? QStringList{"f.bin"} : QStringList());
     if (existing)
         QCOMPARE(contentOf(target.filePath("f.bin")), QByteArray("keep me"));
-    // The complete download stays in the temporary folder.
-    const QStringList downloads = temporaryDownloads();
-    QCOMPARE(downloads.size(), 1);
-    QVERIFY(contentOf(QDir::temp().filePath(downloads.first())) == TestHttpServer::bodyBytes(bodySize));
-    QVERIFY(QDir::temp().remove(downloads.first()));
+    // The download that could not be moved goes too.
+    QCOMPARE(temporaryDownloads(), QStringList());
+}
+
+// A full temporary folder is a resource error, and the download that filled it goes, so the folder
+// is not left full.
+void tst_DownloadDispatch::fullTemporaryFolder_data()
+{
+    QTest::addColumn<bool>("fillFirst");
+    QTest::addColumn<int>("bodySize");
+    QTest::newRow("full during the transfer") << false << 2000000;
+    QTest::newRow("full before, small body") << true << 1000;
+}
+
+void tst_DownloadDispatch::fullTemporaryFolder()
+{
+    QFETCH(bool, fillFirst);
+    QFETCH(int, bodySize);
+    if (!ownMounts)
+        QSKIP("cannot mount a small file system here: needs a mount namespace of its own (unshare(CLONE_NEWNS), "
+              "as root)");
+    const QString mountPoint = QDir::temp().filePath("small");
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=300k") != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: %1").arg(why)));
+    }
+    const QByteArray temporary = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", temporary);
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        QDir().rmdir(mountPoint);
+    });
+    qputenv("TMPDIR", QFile::encodeName(mountPoint));
+    if (fillFirst) {
+        QFile filler(mountPoint + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+    const QUrl url = server.url(QStringLiteral("/body?size=%1").arg(bodySize));
+    dispatcher->downloadFile("full", url.toString(), "/full", "f");
+    const Answer end = endOf("full");
+    QCOMPARE(end.data, (QVariantMap{{"code", 603}, {"uuid", "full"}}));
+    QCOMPARE(temporaryDownloads(), QStringList());
+    QVERIFY(!QDir(contents + "/full").exists());
+}
+
+// The dispatcher goes with the bridge at the program's end: running downloads stop there, and
+// their files go; no answer is sent any more.
+void tst_DownloadDispatch::endWithDownloadsRunning()
+{
+    for (int i = 1; i <= 2; ++i) {
+        const QString name = QStringLiteral("end-%1").arg(i);
+        dispatcher->downloadFile(name, server.url(QStringLiteral("/hold/%1?size=100000").arg(name)).toString(), "/ended",
+                                 name);
+    }
+    QTRY_COMPARE(log->answers.size(), 2); // the first data of each
+    QCOMPARE(temporaryDownloads().size(), 2);
+
+    log.reset();
+    dispatcher.reset();
+    QCOMPARE(temporaryDownloads(), QStringList());
+    server.release("end-1");
+    server.release("end-2");
+    QVERIFY(!QDir(contents + "/ended").exists());
 }
 
 int main(int argc, char *argv[])

@@ -31,6 +31,8 @@ private slots:
     void unusableTargetsFailAtOnce();
     void folderFormReplacesTheNameItself();
     void longNamesStillFit();
+    void newNeverReplaces_data();
+    void newNeverReplaces();
     void cutOffRemovesEveryStagedFile();
     void stoppedWritersMayStillCommitWhatIsComplete();
 
@@ -336,6 +338,46 @@ void tst_WholeFile::longNamesStillFit()
     const QByteArray kept = WholeFile::stagedName(QFile::encodeName(name));
     QVERIFY(WholeFile::isStagedName(QFile::decodeName(kept)));
     QVERIFY(kept.size() <= 123);
+}
+
+void tst_WholeFile::newNeverReplaces_data()
+{
+    QTest::addColumn<QString>("there"); // what has the target's name: at open(), or only by commit()
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("nothing") << QString() << true;
+    QTest::newRow("a file") << QStringLiteral("file") << false;
+    QTest::newRow("a dangling link") << QStringLiteral("link") << false;
+    QTest::newRow("a file made after open()") << QStringLiteral("later") << false;
+}
+
+void tst_WholeFile::newNeverReplaces()
+{
+    QFETCH(QString, there);
+    QFETCH(bool, committed);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("new.bin"));
+    if (there == QLatin1String("file"))
+        write(target, "someone's");
+    else if (there == QLatin1String("link"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), target));
+    {
+        WholeFile file(target, WholeFile::Mode::New);
+        QString error;
+        const bool opened = file.open(QIODevice::WriteOnly, &error);
+        QCOMPARE(opened, there.isEmpty() || there == QLatin1String("later"));
+        if (opened) {
+            QCOMPARE(file.write("the new file"), qint64(12));
+            if (there == QLatin1String("later"))
+                write(target, "someone's");
+            QCOMPARE(file.commit(&error), committed);
+        }
+        QVERIFY(committed || !error.isEmpty());
+    }
+    if (there == QLatin1String("link"))
+        QVERIFY(QFileInfo(target).isSymLink());
+    else
+        QCOMPARE(read(target), committed ? QByteArray("the new file") : QByteArray("someone's"));
+    QCOMPARE(stagedIn(dir.path()), QStringList());
 }
 
 void tst_WholeFile::cutOffRemovesEveryStagedFile()
