@@ -72,6 +72,18 @@ Status toStatus(const struct stat &info)
     return status;
 }
 
+// The status a stat call answered: a name that is not there (or a folder on its way) is missing;
+// any other failure leaves the path unusable.
+Status statusOf(int result, const struct stat &info)
+{
+    if (result == 0)
+        return toStatus(info);
+    Status missing;
+    if (errno != ENOENT && errno != ENOTDIR)
+        missing.kind = Status::Kind::Other;
+    return missing;
+}
+
 int toFlags(QIODevice::OpenMode mode)
 {
     int flags = 0;
@@ -185,13 +197,7 @@ Status status(const QString &path, Links links)
     const QByteArray native = QFile::encodeName(path);
     const int result = links == Links::Follow ? ::stat(native.constData(), &info)
                                               : ::lstat(native.constData(), &info);
-    if (result != 0) {
-        Status missing;
-        if (errno != ENOENT && errno != ENOTDIR)
-            missing.kind = Status::Kind::Other;
-        return missing;
-    }
-    return toStatus(info);
+    return statusOf(result, info);
 #else
     const QFileInfo info(path);
     Status status;
@@ -209,13 +215,8 @@ Status statusAt(int folderFd, const QByteArray &name, Links links)
 {
 #ifdef Q_OS_UNIX
     struct stat info;
-    if (::fstatat(folderFd, name.constData(), &info, links == Links::Refuse ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-        Status missing;
-        if (errno != ENOENT && errno != ENOTDIR)
-            missing.kind = Status::Kind::Other;
-        return missing;
-    }
-    return toStatus(info);
+    return statusOf(::fstatat(folderFd, name.constData(), &info, links == Links::Refuse ? AT_SYMLINK_NOFOLLOW : 0),
+                    info);
 #else
     Q_UNUSED(folderFd)
     Q_UNUSED(name)

@@ -1,5 +1,7 @@
 #include "platform/wholefile.h"
 
+#include "support/ordinaryuser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -44,7 +46,17 @@ private:
 
 namespace {
 bool stoppedForTest = false;
+
+// A file of the current user's with `content`, then made read-only.
+bool makeReadOnly(const QString &path, const QByteArray &content)
+{
+    QFile made(path);
+    if (!made.open(QIODevice::WriteOnly) || made.write(content) != content.size())
+        return false;
+    made.close();
+    return made.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
+} // namespace
 
 void tst_WholeFile::cleanup()
 {
@@ -172,29 +184,17 @@ void tst_WholeFile::writeThroughKeepsTheInode()
 
 void tst_WholeFile::writeThroughRefusesAReadOnlyTarget()
 {
-    // Root may write any file; the refusal is checked as an ordinary user, in a child process.
     QTemporaryDir dir;
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
     const QString target = dir.filePath(QStringLiteral("readonly.txt"));
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(3);
-        QFile made(target);
-        if (!made.open(QIODevice::WriteOnly) || made.write("mine") != 4)
-            ::_exit(4);
-        made.close();
-        ::chmod(QFile::encodeName(target).constData(), 0444);
+    const int answer = OrdinaryUser::run([&target] {
+        if (!makeReadOnly(target, "mine"))
+            return 4;
         WholeFile file(target, WholeFile::Mode::WriteThrough);
         QString error;
-        const bool refused = !file.open(QIODevice::WriteOnly, &error) && !error.isEmpty();
-        ::_exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+        return !file.open(QIODevice::WriteOnly, &error) && !error.isEmpty() ? 0 : 1;
+    });
+    QCOMPARE(answer, 0);
     QCOMPARE(read(target), QByteArray("mine"));
     QCOMPARE(stagedIn(dir.path()), QStringList());
 }
@@ -216,27 +216,17 @@ void tst_WholeFile::replacementOfAReadOnlyTarget()
     QTemporaryDir dir;
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
     const QString target = dir.filePath(QStringLiteral("readonly.txt"));
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(3);
-        QFile made(target);
-        if (!made.open(QIODevice::WriteOnly) || made.write("mine") != 4)
-            ::_exit(4);
-        made.close();
-        ::chmod(QFile::encodeName(target).constData(), 0444);
+    const int answer = OrdinaryUser::run([&target, writableOnly] {
+        if (!makeReadOnly(target, "mine"))
+            return 4;
         WholeFile file(target);
         file.setWritableTargetOnly(writableOnly);
         QString error;
         if (!file.open(QIODevice::WriteOnly, &error))
-            ::_exit(error.isEmpty() ? 5 : 0);
-        ::_exit(file.write("new") == 3 && file.commit(&error) ? 0 : 6);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+            return error.isEmpty() ? 5 : 0;
+        return file.write("new") == 3 && file.commit(&error) ? 0 : 6;
+    });
+    QCOMPARE(answer, 0);
     QCOMPARE(read(target), expected);
     QCOMPARE(stagedIn(dir.path()), QStringList());
 }
