@@ -746,7 +746,8 @@ void tst_E2E::demoSectionsAnswer()
     TestHttpServer server;
     QVERIFY(server.listen());
     Installation installation(Installation::Content::NoArchive);
-    const QString built = QFileInfo(QStringLiteral(XNB_PROGRAM)).absolutePath();
+    // The demo as built, also where the user keeps an archive of their own beside the program.
+    const QString built = QStringLiteral(XNB_DEMO_DIR);
     QVERIFY(QFile::copy(built + QStringLiteral("/data.bin"), installation.binDir + QStringLiteral("/data.bin")));
     QVERIFY(installation.writeSettings(QByteArray()));
     QVERIFY(QFile::copy(built + QStringLiteral("/zivshell.config"), installation.binDir + QStringLiteral("/zivshell.config")));
