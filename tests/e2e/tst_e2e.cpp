@@ -626,13 +626,19 @@ void tst_E2E::missingArchiveEndsStart()
     const QString log = installation.log();
     QVERIFY2(log.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -101, message: File '")),
              qPrintable(log));
-    QVERIFY(log.contains(QStringLiteral("/bin/data.bin' cannot be read.\r\n")));
+    // It says that the file is missing and how to make one.
+    const QString missing = QStringLiteral("/bin/data.bin' does not exist: pack your web application into it (zivcab-pack "
+                                           "FOLDER '");
+    QVERIFY2(log.contains(missing), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("or name your archive with archivePath in the group [wrapper] of "
+                                        "zivshell.config.\r\n")));
     // The terminal hears it too, with the log's place.
     const QString errors = QString::fromUtf8(program->readAllStandardError());
     QVERIFY2(errors.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -101, message: File '%1/data.bin' "
-                                            "cannot be read. (log: %2)\n")
-                                 .arg(installation.binDir, installation.logPath())),
+                                            "does not exist: pack")
+                                 .arg(installation.binDir)),
              qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("zivshell.config. (log: %1)\n").arg(installation.logPath())), qPrintable(errors));
 }
 
 // A settings file that is missing, or a value the program does not know, is logged as what it is,

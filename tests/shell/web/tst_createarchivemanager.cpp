@@ -94,7 +94,7 @@ void tst_CreateArchiveManager::failures_data()
 
     const QString notZip = QStringLiteral("Archive '%1' cannot be opened as a zip archive");
     const QString unreadable = QStringLiteral("File '%1' cannot be read");
-    const QString notZivCab = QStringLiteral("Archive '%1' cannot be loaded: It is not an ZivCab file");
+    const QString notZivCab = QStringLiteral("Archive '%1' cannot be loaded: it is not a zivcab file");
     QTest::newRow("zip missing") << "zip" << "missing.bin" << 0 << notZip << QString();
     QTest::newRow("zip of zivcab") << "zip" << "data.zivcab" << 0 << notZip << QString();
     QTest::newRow("zip empty file") << "zip" << "empty.bin" << 0 << notZip << QString();
@@ -146,7 +146,7 @@ void tst_CreateArchiveManager::otherKindIsNamed_data()
            "group [wrapper] of zivshell.config";
     QTest::newRow("zip read as zivcab")
         << "zivcab" << "data.zip"
-        << "Archive '%1' cannot be loaded: It is not an ZivCab file: it is a zip archive; set archiveManager=zip in "
+        << "Archive '%1' cannot be loaded: it is not a zivcab file: it is a zip archive; set archiveManager=zip in "
            "the group [wrapper] of zivshell.config";
     QTest::newRow("garbage read as zip") << "zip" << "garbage.bin" << "Archive '%1' cannot be opened as a zip archive";
 }
@@ -174,7 +174,7 @@ void tst_CreateArchiveManager::folderServingNeedsNoArchive_data()
     QTest::newRow("missing") << "missing.bin" << QString();
     QTest::newRow("a folder") << "folder.bin" << QStringLiteral("File '%1' cannot be read");
     QTest::newRow("empty file") << "empty.bin" << QStringLiteral("Archive '%1' cannot be loaded: ");
-    QTest::newRow("a zip archive") << "data.zip" << QStringLiteral("Archive '%1' cannot be loaded: It is not an ZivCab file");
+    QTest::newRow("a zip archive") << "data.zip" << QStringLiteral("Archive '%1' cannot be loaded: it is not a zivcab file");
     QTest::newRow("garbage") << "garbage.bin" << QStringLiteral("Archive '%1' cannot be loaded: ");
     QTest::newRow("tree cut short") << "cut.zivcab" << QStringLiteral("Archive '%1' cannot be loaded: ");
 }
