@@ -457,7 +457,8 @@ public:
         return config.open(QIODevice::WriteOnly | QIODevice::Truncate) && config.write(content) == content.size();
     }
 
-    QTemporaryDir root;
+    // Short: the program's single-instance socket lies in its runtime folder.
+    QTemporaryDir root{IsolatedFolders::shortFolderTemplate()};
     QString binDir;
     QString title;
     QProcessEnvironment environment;
@@ -1049,7 +1050,7 @@ void tst_E2E::zipArchivesFromOtherTools()
 // stops the recording through the setter, and the file is in the contents folder.
 void tst_E2E::audioRecordingThroughThePage()
 {
-    QTemporaryDir serverDir(QDir::tempPath() + QStringLiteral("/pa-XXXXXX"));
+    QTemporaryDir serverDir(IsolatedFolders::shortFolderTemplate());
     PulseServer server;
     QVERIFY2(server.start(serverDir.path()), qPrintable(server.error()));
     Installation installation(Installation::Content::Zip);

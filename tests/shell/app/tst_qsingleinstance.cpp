@@ -118,7 +118,8 @@ private slots:
 private:
     void startMaster(QSingleInstance &instance, const QString &id);
 
-    QTemporaryDir tempRoot;
+    // The lock files and sockets of this process: a short folder of its own.
+    QTemporaryDir tempRoot{IsolatedFolders::shortFolderTemplate()};
 };
 
 void tst_QSingleInstance::initTestCase()
