@@ -770,12 +770,37 @@ void tst_E2E::demoSectionsAnswer()
     for (auto it = pattern.globalMatch(log); it.hasNext();)
         lines << it.next().captured(1);
     QVERIFY2(lines.filter(QStringLiteral(" FAIL: ")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
-    for (const char *section : {"System", "Storage", "PDF and USB devices", "Zip", "File system", "Unpacking",
-                                "Downloads", "Online status", "Audio player", "Audio recorder",
-                                // what a failed download and a second unpacking show
-                                "a failed download", "unpacking again"})
-        QVERIFY2(!lines.filter(QStringLiteral("DEMO selftest %1 ok: ").arg(QLatin1String(section))).isEmpty(),
-                 qPrintable(QStringLiteral("%1 missing in:\n%2").arg(QLatin1String(section), lines.join(QLatin1Char('\n')))));
+    // Each section's main button answers with its own operation's success, not merely with
+    // something that is no error: the line shows the first line of the answer beside the button.
+    const struct
+    {
+        const char *section;
+        const char *answer;
+    } expected[] = {
+        {"System", "openApplicationSettingsFinish"},
+        {"Storage", "saveDBItemDone"},
+        {"PDF and USB devices", "pdfGenerateDone"},
+        {"Zip", "zipAddFilesDone"},
+        {"File system", "fsItemsCopyFinish"},
+        {"Unpacking", "archiveUnzipFinish"},
+        {"Downloads", "fileDownloadFinish"},
+        {"Online status", "networkStatusChange: "},
+        {"Audio player", "playMediaDone"},
+        {"Audio recorder", "audioRecordSettingsDone"},
+        // what a failed download and a second unpacking show
+        {"a failed download", "checked"},
+        {"unpacking again", "checked"},
+    };
+    for (const auto &row : expected) {
+        const QString prefix = QStringLiteral("DEMO selftest %1 ok: ").arg(QLatin1String(row.section));
+        const QStringList found = lines.filter(prefix);
+        QVERIFY2(found.size() == 1, qPrintable(QStringLiteral("%1 missing in:\n%2").arg(QLatin1String(row.section),
+                                                                                        lines.join(QLatin1Char('\n')))));
+        const QString answer = found.first().mid(prefix.size());
+        const QString wanted = QLatin1String(row.answer);
+        QVERIFY2(wanted.endsWith(QLatin1Char(' ')) ? answer.startsWith(wanted) : answer == wanted,
+                 qPrintable(QStringLiteral("%1 answered '%2', not '%3'").arg(QLatin1String(row.section), answer, wanted)));
+    }
     QVERIFY2(lines.contains(QStringLiteral("DEMO selftest done failures=0")), qPrintable(log.right(3000)));
     QCOMPARE(program->exitCode(), pageSuccess);
     QCOMPARE(QDir(installation.binDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
