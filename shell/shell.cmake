@@ -87,6 +87,7 @@ xnb_warnings(corvane-xnb)
 # or settings of their own (cmake/XnbDeployDemo.cmake): every build runs the check, which hashes
 # two small files.
 set(XNB_DEMO_DIR ${CMAKE_BINARY_DIR}/demo CACHE INTERNAL "The demo's archive and settings as built")
+file(MAKE_DIRECTORY ${XNB_DEMO_DIR})
 xnb_zivcab_pack(OUTPUT ${XNB_DEMO_DIR}/data.bin FOLDER ${CMAKE_SOURCE_DIR}/demo/webapp)
 add_custom_command(
     OUTPUT ${XNB_DEMO_DIR}/zivshell.config

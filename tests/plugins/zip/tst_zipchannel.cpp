@@ -19,6 +19,14 @@
 #include <QWebEnginePage>
 #include <QtTest>
 
+class tst_ZipChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void largestAnswerReachesThePage();
+};
+
 namespace {
 
 // Stands in for the bridge object: the same signal, the same channel, nothing else.
@@ -66,14 +74,6 @@ QByteArray letters(qint64 size)
 }
 
 } // namespace
-
-class tst_ZipChannel : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void largestAnswerReachesThePage();
-};
 
 void tst_ZipChannel::largestAnswerReachesThePage()
 {
