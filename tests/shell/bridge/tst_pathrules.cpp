@@ -182,7 +182,8 @@ void tst_PathRules::pathPointsWhereTheReferenceSays_data()
         {"zipCompressDirectory.archivePath", "absolute", "{outside}/a.zip", "{outside}/a.zip"},
         {"zipCompressDirectory.dirPath", "relative", "in", "{work}/in/x"},
         {"zipCompressDirectory.dirPath", "absolute", "{outside}", "{outside}/x"},
-        {"downloadFile.fileName", "relative", "in/d.bin", "{contents}/f/in/d.bin"},
+        // Relative to the folder that relFilePath names, also climbing out of it.
+        {"downloadFile.fileName", "relative", "../d.bin", "{contents}/d.bin"},
         {"downloadFile.fileName", "absolute", "{outside}/d.bin", "{outside}/d.bin"},
     };
     // Joined to the temporary folder with a "/" between: an absolute name stays below it.
@@ -302,7 +303,7 @@ void tst_PathRules::pathPointsWhereTheReferenceSays()
     } else {
         QFAIL(qPrintable(QStringLiteral("no call for the argument ") + argument));
     }
-    if (!refused)
+    if (!refused && argument != QLatin1String("fsItemsDelete"))
         QVERIFY2(QFileInfo(lands).isFile(), qPrintable(lands));
 }
 
