@@ -254,6 +254,13 @@ void tst_ZivcabPack::topFolderNameIsReported()
     const QString both = QString::fromUtf8(merged.readAll());
     QVERIFY2(both.startsWith(QLatin1String("zivcab-pack: note: ")), qPrintable(both));
     QVERIFY2(both.contains(archive + QStringLiteral(": ")), qPrintable(both));
+
+    // Also where the packing then fails: the note comes before the failure.
+    const Run failed = runTool({folder, m_dir->filePath(QStringLiteral("no/such/folder/data.bin"))});
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.err.startsWith(QLatin1String("zivcab-pack: note: the archive's top folder is 'my-app'")),
+             qPrintable(failed.err));
+    QVERIFY2(failed.err.contains(QLatin1String("zivcab-pack: cannot write '")), qPrintable(failed.err));
 }
 
 // A tree that does not read completely is a damaged archive, never an empty listing.

@@ -82,6 +82,14 @@ int pack(const QString &folderPath, const QString &archivePath)
         return fail(QStringLiteral("folder '%1' does not exist").arg(folderPath));
     if (!folderInfo.isDir())
         return fail(QStringLiteral("'%1' is not a folder").arg(folderPath));
+    // The archive's top folder is the packed folder's own name, and the shell looks for its start
+    // page under "webapp/". Said first, above whatever follows (a failure, or the summary).
+    const QString top = QDir(folderPath).dirName();
+    if (top != QLatin1String("webapp"))
+        err() << QStringLiteral("zivcab-pack: note: the archive's top folder is '%1'; the shell starts "
+                                "webapp/index.html, so pack a folder named 'webapp' for it")
+                     .arg(top)
+              << Qt::endl;
     // The archive would otherwise be packed into itself while it is being written.
     if (isInside(archivePath, folderPath))
         return fail(QStringLiteral("the archive '%1' must not lie inside the folder it packs")
@@ -96,15 +104,6 @@ int pack(const QString &folderPath, const QString &archivePath)
         if (!probe.open(QIODevice::WriteOnly))
             return fail(QStringLiteral("cannot write '%1': %2").arg(archivePath, probe.errorString()));
     }
-
-    // The archive's top folder is the packed folder's own name, and the shell looks for its start
-    // page under "webapp/". Said before the packing starts, so that it stands above the summary.
-    const QString top = QDir(folderPath).dirName();
-    if (top != QLatin1String("webapp"))
-        err() << QStringLiteral("zivcab-pack: note: the archive's top folder is '%1'; the shell starts "
-                                "webapp/index.html, so pack a folder named 'webapp' for it")
-                     .arg(top)
-              << Qt::endl;
 
     zivcab::Archive archive;
     qint64 files = 0;
