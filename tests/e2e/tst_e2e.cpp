@@ -8,6 +8,7 @@
 // file receives under the category "js", and ends the program with exit code 17 when all passed.
 #include "plugins/audioplayer/mediafixtures.h"
 #include "support/isolatedfolders.h"
+#include "support/zipwriter.h"
 #include "support/pythonzip.h"
 #include "support/pulseserver.h"
 #include "support/specialfiles.h"
@@ -506,6 +507,8 @@ private slots:
     void windowFollowsSettings_data();
     void windowFollowsSettings();
     void missingArchiveEndsStart();
+    void encipheredStartPageSaysWhy_data();
+    void encipheredStartPageSaysWhy();
     void settingsProblemsAreLogged_data();
     void settingsProblemsAreLogged();
     void rootWithSandboxSaysWhy();
@@ -640,6 +643,48 @@ void tst_E2E::missingArchiveEndsStart()
                                  .arg(installation.binDir)),
              qPrintable(errors));
     QVERIFY2(errors.contains(QStringLiteral("zivshell.config. (log: %1)\n").arg(installation.logPath())), qPrintable(errors));
+}
+
+// An enciphered zip whose start page the deployment's password or settings cannot open ends the
+// start at once with the cause on the terminal, instead of a window with the engine's error page
+// and a log line about a file.
+void tst_E2E::encipheredStartPageSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("password"); // XNB_ZIP_PASSWORD; empty: none given
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("no password") << QByteArray() << QByteArray("[wrapper]\nencrypted=true\n")
+                                 << "the entry is enciphered and no zip password is given";
+    QTest::newRow("wrong password") << QByteArray("not-the-password") << QByteArray("[wrapper]\nencrypted=true\n")
+                                    << "the zip password given (zipPassword) does not fit it";
+    QTest::newRow("encrypted=false") << QByteArray("e2e-secret") << QByteArray("[wrapper]\nencrypted=false\n")
+                                     << "the setting encrypted in the group [wrapper] of zivshell.config is false";
+}
+
+void tst_E2E::encipheredStartPageSaysWhy()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, cause);
+    Installation installation(Installation::Content::NoArchive);
+    QVERIFY(writeZipArchive(installation.binDir + QStringLiteral("/data.bin"),
+                            {{QStringLiteral("webapp/index.html"), QByteArray("<html><body>locked</body></html>")}},
+                            "e2e-secret"));
+    QVERIFY(installation.writeSettings(settings));
+    installation.environment.remove(QStringLiteral("XNB_ZIP_PASSWORD"));
+    if (!password.isEmpty())
+        installation.environment.insert(QStringLiteral("XNB_ZIP_PASSWORD"), QString::fromLatin1(password));
+    installation.captureErrors = true;
+    QProcess *program = installation.start({});
+    QVERIFY(Installation::finishes(program, 60000));
+    QCOMPARE(program->exitCode(), archiveUnavailable);
+    const QString errors = QString::fromUtf8(program->readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -102, message: Archive '%1/data.bin': "
+                                            "the start page 'webapp/index.html' cannot be opened: ")
+                                 .arg(installation.binDir)),
+             qPrintable(errors));
+    QVERIFY2(errors.contains(cause), qPrintable(errors));
+    QVERIFY(!errors.contains(QStringLiteral("e2e-secret")));
 }
 
 // A settings file that is missing, or a value the program does not know, is logged as what it is,
