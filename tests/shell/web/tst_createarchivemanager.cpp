@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -149,6 +150,12 @@ void tst_CreateArchiveManager::otherKindIsNamed_data()
         << "Archive '%1' cannot be loaded: it is not a zivcab file: it is a zip archive; set archiveManager=zip in "
            "the group [wrapper] of zivshell.config";
     QTest::newRow("garbage read as zip") << "zip" << "garbage.bin" << "Archive '%1' cannot be opened as a zip archive";
+    // The user believes archiveManager is set: the error names the line that was not read.
+    QTest::newRow("zivcab set in a misspelt group")
+        << "wraper:zivcab" << "data.zivcab"
+        << "Archive '%1' cannot be opened as a zip archive: it is a zivcab archive; set archiveManager=zivcab in the "
+           "group [wrapper] of zivshell.config (the line archiveManager=zivcab in the group [wraper] is not read: the "
+           "program reads archiveManager in the group [wrapper], letter case counts)";
 }
 
 void tst_CreateArchiveManager::otherKindIsNamed()
@@ -156,7 +163,17 @@ void tst_CreateArchiveManager::otherKindIsNamed()
     QFETCH(QString, setting);
     QFETCH(QString, archive);
     QFETCH(QString, message);
-    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), setting);
+    // "group:value" writes the value into another group than [wrapper].
+    const QString group = setting.contains(QLatin1Char(':')) ? setting.section(QLatin1Char(':'), 0, 0)
+                                                              : QStringLiteral("wrapper");
+    const QString value = setting.section(QLatin1Char(':'), -1);
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"),
+                        group == QLatin1String("wrapper") ? QVariant(value) : QVariant());
+    WebTest::setSetting(group, QStringLiteral("archiveManager"), value);
+    const auto cleanUp = qScopeGuard([group] {
+        if (group != QLatin1String("wrapper"))
+            WebTest::setSetting(group, QStringLiteral("archiveManager"), QVariant());
+    });
     WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), QVariant());
     try {
         delete createArchiveManager(path(archive));
