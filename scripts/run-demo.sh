@@ -10,7 +10,8 @@ cd "$root"
 bash scripts/install-deps.sh
 build="${BUILD_DIR:-build}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The program target packs the demo into bin/data.bin and puts its zivshell.config beside it.
+# The program target packs the demo into demo/data.bin and puts it and its zivshell.config into
+# bin/, unless the user has put an archive or settings of their own there.
 cmake --build "$build" --target corvane-xnb -j "$(nproc)"
 
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi

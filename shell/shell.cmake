@@ -82,13 +82,23 @@ target_link_libraries(corvane-xnb PRIVATE xnbshell xnbprocess xnbweb Qt5::Quick 
 set_target_properties(corvane-xnb PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
 xnb_warnings(corvane-xnb)
 
-# The demo web application, packed with the project's own archive tool into the program's archive,
-# with the settings that open it.
-xnb_zivcab_pack(OUTPUT ${CMAKE_BINARY_DIR}/bin/data.bin FOLDER ${CMAKE_SOURCE_DIR}/demo/webapp)
+# The demo web application, packed with the project's own archive tool into build/demo/, and put
+# with the settings that open it beside the program - only where the user has not put an archive
+# or settings of their own (cmake/XnbDeployDemo.cmake): every build runs the check, which hashes
+# two small files.
+set(XNB_DEMO_DIR ${CMAKE_BINARY_DIR}/demo CACHE INTERNAL "The demo's archive and settings as built")
+file(MAKE_DIRECTORY ${XNB_DEMO_DIR})
+xnb_zivcab_pack(OUTPUT ${XNB_DEMO_DIR}/data.bin FOLDER ${CMAKE_SOURCE_DIR}/demo/webapp)
 add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/bin/zivshell.config
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/demo/zivshell.config ${CMAKE_BINARY_DIR}/bin/zivshell.config
+    OUTPUT ${XNB_DEMO_DIR}/zivshell.config
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/demo/zivshell.config ${XNB_DEMO_DIR}/zivshell.config
     DEPENDS ${CMAKE_SOURCE_DIR}/demo/zivshell.config
     VERBATIM)
-add_custom_target(xnb-demo ALL DEPENDS ${CMAKE_BINARY_DIR}/bin/data.bin ${CMAKE_BINARY_DIR}/bin/zivshell.config)
+add_custom_target(xnb-demo ALL
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${XNB_DEMO_DIR}/data.bin -DTARGET=${CMAKE_BINARY_DIR}/bin/data.bin
+            -P ${PROJECT_SOURCE_DIR}/cmake/XnbDeployDemo.cmake
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${XNB_DEMO_DIR}/zivshell.config -DTARGET=${CMAKE_BINARY_DIR}/bin/zivshell.config
+            -P ${PROJECT_SOURCE_DIR}/cmake/XnbDeployDemo.cmake
+    DEPENDS ${XNB_DEMO_DIR}/data.bin ${XNB_DEMO_DIR}/zivshell.config
+    VERBATIM)
 add_dependencies(corvane-xnb xnb-demo)

@@ -99,7 +99,7 @@ bool Archive::load(const QString &path)
     m_treeOffset = treeOffset;
     m_dataOffset = dataOffset;
     if (magic != Magic)
-        fail(QStringLiteral("It is not an ZivCab file"));
+        fail(QString::fromLatin1(notZivcabText));
 
     const qint64 fileSize = file.size();
     if (treeOffset < HeaderSize || treeOffset > fileSize) {

@@ -33,6 +33,9 @@ class ZIVCAB_EXPORT Archive : public QObject
 public:
     // Deepest folder nesting that is written or read; deeper trees are refused as damaged.
     static constexpr int MaxDepth = 1024;
+    // The message of the exception `load` throws for a file that is not a zivcab archive, kept as
+    // earlier versions wrote it; programs that show it to a person may say it in their own words.
+    static constexpr const char *notZivcabText = "It is not an ZivCab file";
 
     explicit Archive(QObject *parent = nullptr);
     ~Archive() override;

@@ -41,8 +41,9 @@ public:
     };
 
     // The most entry bytes one zipReadFiles answer carries, all its entries together. The web
-    // channel sends an answer as one JSON document whose strings take two bytes a character and
-    // which Qt refuses beyond 128 MiB: this leaves it half of that.
+    // channel sends an answer as one document of Qt's binary JSON, whose strings take two bytes a
+    // character; past 128 MiB (about 64 million characters) the document cannot be made and the
+    // page receives the answer's values as undefined, without an error. This leaves half of that.
     static constexpr qint64 readLimit = 32 * 1024 * 1024;
 
     CZip();

@@ -17,6 +17,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -162,7 +163,7 @@ QSingleInstancePrivate::~QSingleInstancePrivate()
 void QSingleInstancePrivate::setId(const QString &newId)
 {
     id = newId;
-    const QDir folder(instanceFolder());
+    const QDir folder(instanceFolder(id));
     lockFilePath = folder.absoluteFilePath(id + QStringLiteral(".lock"));
     serverPath = folder.absoluteFilePath(id);
     lockFile = std::make_unique<QLockFile>(lockFilePath);
@@ -187,14 +188,42 @@ QString QSingleInstancePrivate::defaultId(bool global)
     return result;
 }
 
-QString QSingleInstancePrivate::instanceFolder()
+QString QSingleInstancePrivate::instanceFolder(const QString &id)
 {
     // The temporary folder is shared by every user of the machine: anyone may take our names there
-    // first. The runtime folder is the user's own, when it is what it claims to be.
+    // first. The runtime folder is the user's own, when it is what it claims to be - and when the
+    // socket's path in it fits the system's limit; every start of the session decides alike.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime))
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime)
+        && socketPathFits(QDir(QDir::cleanPath(runtime)).absoluteFilePath(id)))
         return QDir::cleanPath(runtime);
     return QDir::tempPath();
+}
+
+int QSingleInstancePrivate::socketPathLimit()
+{
+#ifdef Q_OS_UNIX
+    // A local socket is named by a path in sockaddr_un, with room for its terminating zero.
+    return int(sizeof(sockaddr_un::sun_path)) - 1;
+#else
+    return 256;
+#endif
+}
+
+bool QSingleInstancePrivate::socketPathFits(const QString &path)
+{
+    return QFile::encodeName(path).size() <= socketPathLimit();
+}
+
+QString QSingleInstancePrivate::socketPathProblem() const
+{
+    if (socketPathFits(serverPath))
+        return QString();
+    return QStringLiteral("the socket path '%1' is %2 bytes long, more than the system's %3: XDG_RUNTIME_DIR "
+                          "and TMPDIR (or the temporary folder) are both too long; set a shorter TMPDIR")
+        .arg(serverPath)
+        .arg(QFile::encodeName(serverPath).size())
+        .arg(socketPathLimit());
 }
 
 bool QSingleInstancePrivate::isPrivateFolder(const QString &path)
@@ -230,7 +259,11 @@ void QSingleInstancePrivate::startInstance()
     server = new QLocalServer(this);
     server->setSocketOptions(global ? QLocalServer::WorldAccessOption : QLocalServer::UserAccessOption);
     if (!listen()) {
-        qCWarning(logQSingleInstance) << "Failed to listen for other instances with error:" << server->errorString();
+        const QString tooLong = socketPathProblem();
+        if (!tooLong.isEmpty())
+            qCWarning(logQSingleInstance, "Failed to listen for other instances: %s", qUtf8Printable(tooLong));
+        else
+            qCWarning(logQSingleInstance) << "Failed to listen for other instances with error:" << server->errorString();
         return;
     }
     connect(server, &QLocalServer::newConnection, this, &QSingleInstancePrivate::newConnection);
@@ -410,7 +443,11 @@ void QSingleInstancePrivate::clientError(QLocalSocket::LocalSocketError error)
     // The error arrives queued; a socket already given up on has nothing more to report.
     if (!client || sender() != client)
         return;
-    qCWarning(logQSingleInstance) << "Failed to transfer arguments to master with error:" << client->errorString();
+    const QString tooLong = socketPathProblem();
+    if (!tooLong.isEmpty())
+        qCWarning(logQSingleInstance, "Failed to transfer arguments to master: %s", qUtf8Printable(tooLong));
+    else
+        qCWarning(logQSingleInstance) << "Failed to transfer arguments to master with error:" << client->errorString();
     // A refused connection has the number 0, which would read as a successful hand-over.
     recover(error == QLocalSocket::ConnectionRefusedError ? -1 : static_cast<int>(error));
 }

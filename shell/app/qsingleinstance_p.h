@@ -47,9 +47,15 @@ public:
 
     void setId(const QString &newId);
     static QString defaultId(bool global);
-    // The folder of the lock file and the socket: the user's private runtime folder when it can
-    // be trusted, else the system's temporary folder.
-    static QString instanceFolder();
+    // The folder of the lock file and the socket named `id`: the user's private runtime folder when
+    // it can be trusted and the socket's path in it is not too long, else the system's temporary
+    // folder.
+    static QString instanceFolder(const QString &id);
+    // The longest path of a local socket the system takes, in bytes.
+    static int socketPathLimit();
+    static bool socketPathFits(const QString &path);
+    // What is too long when the socket's path is; empty when it fits.
+    QString socketPathProblem() const;
     // Whether `path` is a directory (not a link to one) owned by this user that nobody else may
     // enter, list or write.
     static bool isPrivateFolder(const QString &path);

@@ -50,6 +50,25 @@ const std::vector<KnownSetting> &knownSettings()
     return table;
 }
 
+// The number of single-character insertions, deletions and replacements that turn `a` into `b`.
+int editDistance(const QString &a, const QString &b)
+{
+    std::vector<int> row(static_cast<size_t>(b.size()) + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[static_cast<size_t>(j)] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[static_cast<size_t>(j)];
+            const int replace = diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1);
+            row[static_cast<size_t>(j)] = std::min({above + 1, row[static_cast<size_t>(j) - 1] + 1, replace});
+            diagonal = above;
+        }
+    }
+    return row[static_cast<size_t>(b.size())];
+}
+
 } // namespace
 
 SettingsManager::SettingsManager()
@@ -121,39 +140,69 @@ QStringList SettingsManager::problems() const
         return found;
     }
 
-    QStringList groups;
-    for (const KnownSetting &known : knownSettings()) {
-        if (!groups.contains(QLatin1String(known.group)))
-            groups << QLatin1String(known.group);
-    }
-    for (const QString &group : qAsConst(groups)) {
-        settings->beginGroup(group);
-        const QStringList keys = settings->allKeys();
-        for (const QString &key : keys) {
-            const auto known = std::find_if(knownSettings().cbegin(), knownSettings().cend(), [&](const KnownSetting &k) {
-                return group == QLatin1String(k.group) && key == QLatin1String(k.key);
-            });
-            const QString value = settings->value(key).toString();
-            const QString name = QStringLiteral("[%1] %2").arg(group, key);
-            if (known == knownSettings().cend()) {
-                found << QStringLiteral("Setting '%1' is not one the program reads (letter case counts): it has no effect")
-                             .arg(name);
-                continue;
-            }
-            if (!known->otherwise)
-                continue;
-            const bool fits = known->values.isEmpty() ? isPositiveNumber(value)
-                                                      : known->values.contains(value, Qt::CaseSensitive)
-                    || (key == QLatin1String("encrypted")
-                        && (value.isEmpty() || known->values.contains(value, Qt::CaseInsensitive)));
-            if (!fits) {
-                const QString expected = known->values.isEmpty() ? QStringLiteral("a positive number")
-                                                                 : known->values.join(QStringLiteral(", "));
-                found << QStringLiteral("Setting '%1' has the unknown value '%2' (known: %3): '%4' is used")
-                             .arg(name, value, expected, QLatin1String(known->otherwise));
-            }
+    const auto knownGroups = [] {
+        QStringList groups;
+        for (const KnownSetting &known : knownSettings()) {
+            if (!groups.contains(QLatin1String(known.group)))
+                groups << QLatin1String(known.group);
         }
-        settings->endGroup();
+        return groups;
+    }();
+    // Every key of the file, those of groups the program does not know (a misspelt "[wraper]") and
+    // those outside any group included: a line the program does not read must not pass unnoticed.
+    const QStringList all = settings->allKeys();
+    for (const QString &entry : all) {
+        const int slash = entry.indexOf(QLatin1Char('/'));
+        const QString group = slash < 0 ? QStringLiteral("General") : entry.left(slash);
+        const QString key = slash < 0 ? entry : entry.mid(slash + 1);
+        const QString name = QStringLiteral("[%1] %2").arg(group, key);
+        if (!knownGroups.contains(group)) {
+            found << QStringLiteral("Setting '%1' is not one the program reads: the group [%2] is unknown (known: %3; "
+                                    "letter case counts): it has no effect")
+                         .arg(name, group, knownGroups.join(QStringLiteral(", ")));
+            continue;
+        }
+        const auto known = std::find_if(knownSettings().cbegin(), knownSettings().cend(), [&](const KnownSetting &k) {
+            return group == QLatin1String(k.group) && key == QLatin1String(k.key);
+        });
+        const QString value = settings->value(entry).toString();
+        if (known == knownSettings().cend()) {
+            found << QStringLiteral("Setting '%1' is not one the program reads (letter case counts): it has no effect")
+                         .arg(name);
+            continue;
+        }
+        if (!known->otherwise)
+            continue;
+        const bool fits = known->values.isEmpty() ? isPositiveNumber(value)
+                                                  : known->values.contains(value, Qt::CaseSensitive)
+                || (key == QLatin1String("encrypted")
+                    && (value.isEmpty() || known->values.contains(value, Qt::CaseInsensitive)));
+        if (!fits) {
+            const QString expected = known->values.isEmpty() ? QStringLiteral("a positive number")
+                                                             : known->values.join(QStringLiteral(", "));
+            found << QStringLiteral("Setting '%1' has the unknown value '%2' (known: %3): '%4' is used")
+                         .arg(name, value, expected, QLatin1String(known->otherwise));
+        }
     }
     return found;
+}
+
+QStringList SettingsManager::unreadLines(const QString &key) const
+{
+    QStringList lines;
+    QMutexLocker locker(&mutex);
+    const QStringList all = settings->allKeys();
+    for (const QString &entry : all) {
+        const int slash = entry.indexOf(QLatin1Char('/'));
+        const QString group = slash < 0 ? QStringLiteral("General") : entry.left(slash);
+        const QString name = slash < 0 ? entry : entry.mid(slash + 1);
+        const bool read = std::any_of(knownSettings().cbegin(), knownSettings().cend(), [&](const KnownSetting &k) {
+            return group == QLatin1String(k.group) && name == QLatin1String(k.key);
+        });
+        // The key in a misspelt group, or a misspelling of it: two letters off at most, in any case.
+        const bool meant = editDistance(name.toLower(), key.toLower()) <= 2;
+        if (!read && meant)
+            lines << QStringLiteral("%1=%2 in the group [%3]").arg(name, settings->value(entry).toString(), group);
+    }
+    return lines;
 }

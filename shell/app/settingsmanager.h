@@ -32,10 +32,14 @@ public:
     QString getArchivePath() const;
 
     // What would make the program behave otherwise than the file's author meant, one text each, with
-    // what the program uses instead: a file that does not exist or cannot be read, a setting of a
-    // known group that the program does not read (a misspelt key), and a value that a setting does
-    // not know. Start-up logs them once.
+    // what the program uses instead: a file that does not exist or cannot be read, a setting that
+    // the program does not read (a misspelt key, a key in a misspelt group or outside any group),
+    // and a value that a setting does not know. Start-up logs them once.
     QStringList problems() const;
+    // The lines of the file that the program does not read but that were likely meant as `key`
+    // (the same name in another group or letter case, or a name beginning alike), each as
+    // "name=value in the group [group]": an error that tells the user to set `key` names them.
+    QStringList unreadLines(const QString &key) const;
 
 private:
     QString path;

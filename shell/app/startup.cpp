@@ -15,6 +15,7 @@
 #include "web/createarchivemanager.h"
 #include "web/createrequestinterceptor.h"
 #include "web/urlschemes.h"
+#include "web/ziparchiveaccessmanager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -183,13 +184,29 @@ int checkArchive()
     const QFileInfo info(path);
     if (archiveIsOptional())
         return 0;
-    if (!info.isFile() || !info.isReadable()) {
+    if (!info.exists()) {
+        code = -101;
+        message = QStringLiteral("File '%1' does not exist: pack your web application into it (zivcab-pack "
+                                 "FOLDER '%1' with archiveManager=zivcab, or a zip archive of a folder named webapp; "
+                                 "see \"Run your own web application\" in the README), or name your archive with "
+                                 "archivePath in the group [wrapper] of zivshell.config")
+                      .arg(path);
+    } else if (!info.isFile() || !info.isReadable()) {
         code = -101;
         message = QStringLiteral("File '%1' cannot be read").arg(path);
     } else {
         try {
             std::unique_ptr<ArchiveAccessManager> manager(createArchiveManager(path));
-            return 0;
+            // An enciphered start page that the password or the settings cannot open would leave a
+            // window with the engine's error page and a log line about a file: say the cause here.
+            auto *zip = qobject_cast<ZipArchiveAccessManager *>(manager.get());
+            const QString startPage =
+                Singleton<PathsManager>::instance()->get(enumToString(Constants::PathManager::wrapperIndexPath)).mid(1);
+            const QString why = zip ? zip->cipherProblem(startPage) : QString();
+            if (why.isEmpty())
+                return 0;
+            code = -102;
+            message = QStringLiteral("Archive '%1': the start page '%2' cannot be opened: %3").arg(path, startPage, why);
         } catch (const CustomBaseException &error) {
             code = error.code;
             message = error.message;

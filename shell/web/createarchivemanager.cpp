@@ -30,6 +30,18 @@ bool isZivCabConfigured()
            == Constants::enumToString(Constants::Tag::zivcab);
 }
 
+// Where the user believes they have set archiveManager, the line that the program did not read.
+QString unreadArchiveManager()
+{
+    const QStringList lines = Singleton<SettingsManager>::instance()->unreadLines(
+        Constants::enumToString(Constants::Tag::archiveManager));
+    if (lines.isEmpty())
+        return QString();
+    return QStringLiteral(" (the line %1 is not read: the program reads archiveManager in the group [wrapper], "
+                          "letter case counts)")
+        .arg(lines.join(QStringLiteral(", the line ")));
+}
+
 // A file of the other kind than the settings choose is the likeliest reason why an archive does not
 // open (a missing settings file reads as zip): the message then says which setting fits it.
 QString otherKindHint(const QString &archivePath, bool zipChosen)
@@ -43,12 +55,14 @@ QString otherKindHint(const QString &archivePath, bool zipChosen)
             return QString();
         }
         return QStringLiteral(": it is a zivcab archive; set archiveManager=zivcab in the group [wrapper] of "
-                              "zivshell.config");
+                              "zivshell.config")
+            + unreadArchiveManager();
     }
     QFile file(archivePath);
     if (!file.open(QIODevice::ReadOnly) || !file.read(4).startsWith("PK"))
         return QString();
-    return QStringLiteral(": it is a zip archive; set archiveManager=zip in the group [wrapper] of zivshell.config");
+    return QStringLiteral(": it is a zip archive; set archiveManager=zip in the group [wrapper] of zivshell.config")
+        + unreadArchiveManager();
 }
 
 ArchiveAccessManager *createZivCabManager(const QString &archivePath)
@@ -65,8 +79,11 @@ ArchiveAccessManager *createZivCabManager(const QString &archivePath)
             throw;
         reason = e.message;
     } catch (const std::exception &e) {
-        reason = QStringLiteral("Archive '%1' cannot be loaded: %2%3")
-                         .arg(archivePath, QString::fromUtf8(e.what()), otherKindHint(archivePath, false));
+        // The library's text for a wrong magic, said as the rest of the shell's messages are.
+        const QString why = qstrcmp(e.what(), zivcab::Archive::notZivcabText) == 0
+            ? QStringLiteral("it is not a zivcab file")
+            : QString::fromUtf8(e.what());
+        reason = QStringLiteral("Archive '%1' cannot be loaded: %2%3").arg(archivePath, why, otherKindHint(archivePath, false));
         if (!optional)
             throw ArchiveException(fileCannotBeRead, reason);
     }

@@ -274,6 +274,44 @@ void ZipArchiveAccessManager::goToEntry(QuaZip *archive, const QString &path) co
         throw ArchiveException(code, QStringLiteral("cannot open file: ") + path);
 }
 
+// Why the enciphered current entry of `archive` cannot be deciphered, naming the setting or the
+// secret to change (never the password); empty when it can, `password` then holding the password.
+QString ZipArchiveAccessManager::cipherProblemOfCurrent(QuaZip *archive, const unz_file_info64 &info,
+                                                        QByteArray &password) const
+{
+    using namespace Constants;
+    SettingsManager *config = settings ? settings : Singleton<SettingsManager>::instance();
+    if (!config->get(enumToString(Tag::wrapper), enumToString(Other::encrypted), true).toBool())
+        return QStringLiteral("the entry is enciphered, but the setting encrypted in the group [wrapper] of "
+                              "zivshell.config is false; set encrypted=true and give the zip password as the "
+                              "deployment secret zipPassword");
+    password = secrets.value(QLatin1String(DeploymentSecrets::ZipPassword));
+    if (password.isEmpty())
+        return QStringLiteral("the entry is enciphered and no zip password is given; give it as the deployment "
+                              "secret zipPassword (XNB_ZIP_PASSWORD or the secrets file)");
+    if (!passwordMatches(archive, info, password))
+        return QStringLiteral("the entry is enciphered and the zip password given (zipPassword) does not fit it");
+    return QString();
+}
+
+QString ZipArchiveAccessManager::cipherProblem(const QString &path)
+{
+    QMutexLocker locker(&mutex);
+    try {
+        goToEntry(zip.get(), path);
+    } catch (const ArchiveException &) {
+        return QString();
+    }
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip->getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK
+        || !(info.flag & 1))
+        return QString();
+    QByteArray password;
+    const QString why = cipherProblemOfCurrent(zip.get(), info, password);
+    DeploymentSecrets::wipe(password);
+    return why;
+}
+
 void ZipArchiveAccessManager::openCurrentEntry(QuaZipFile *file, const QString &path)
 {
     using namespace Constants;
@@ -288,13 +326,10 @@ void ZipArchiveAccessManager::openCurrentEntry(QuaZipFile *file, const QString &
     // plain data into garbage.
     QByteArray password;
     if (info.flag & 1) {
-        SettingsManager *config = settings ? settings : Singleton<SettingsManager>::instance();
-        if (config->get(enumToString(Tag::wrapper), enumToString(Other::encrypted), true).toBool())
-            password = secrets.value(QLatin1String(DeploymentSecrets::ZipPassword));
-        const bool usable = !password.isEmpty() && passwordMatches(archive, info, password);
-        if (!usable) {
+        const QString why = cipherProblemOfCurrent(archive, info, password);
+        if (!why.isEmpty()) {
             DeploymentSecrets::wipe(password);
-            throw ArchiveException(UNZ_PARAMERROR, failure);
+            throw ArchiveException(UNZ_PARAMERROR, failure + QStringLiteral(": ") + why);
         }
     }
 

@@ -23,8 +23,8 @@ class SettingsManager;
 // entry. Entry names are decoded as ZipNames describes, on the shared handle and on every device.
 // Throws ArchiveException from the constructor (archive cannot be opened: empty message; a central
 // directory that does not read completely: QuaZip's code and a message naming the archive), from
-// `device` and `readAll` ("cannot open file: <path>": entry missing, password missing or wrong,
-// content damaged - `readAll` never returns part of an entry) and from `readAll` ("file not found:
+// `device` and `readAll` ("cannot open file: <path>": entry missing, content damaged; for a
+// password missing or wrong, or "encrypted" false, a cause follows: see cipherProblem - `readAll` never returns part of an entry) and from `readAll` ("file not found:
 // <path>" for a path the archive does not hold).
 class ZipArchiveAccessManager : public ArchiveAccessManager
 {
@@ -42,6 +42,10 @@ public:
     // The device can seek (a ZipEntryDevice) and reads through a handle of its own on the archive
     // file, opened anew.
     QIODevice *device(const QString &path) override;
+    // Why the entry `path` is enciphered and cannot be deciphered with the deployment's password
+    // and settings (the text `device` and `readAll` add to "cannot open file: <path>: "); empty
+    // when it can, or when it is not enciphered or not there.
+    QString cipherProblem(const QString &path);
 
 protected:
     // The entry on the shared handle, open for reading; only with `mutex` held. Caller owns it.
@@ -51,6 +55,7 @@ private:
     void buildIndex();
     void goToEntry(QuaZip *archive, const QString &path) const;
     void openCurrentEntry(QuaZipFile *file, const QString &path);
+    QString cipherProblemOfCurrent(QuaZip *archive, const unz_file_info64 &info, QByteArray &password) const;
     QString indexKey(const QString &path) const;
 
     std::unique_ptr<QuaZip> zip;

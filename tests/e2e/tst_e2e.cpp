@@ -8,6 +8,7 @@
 // file receives under the category "js", and ends the program with exit code 17 when all passed.
 #include "plugins/audioplayer/mediafixtures.h"
 #include "support/isolatedfolders.h"
+#include "support/zipwriter.h"
 #include "support/pythonzip.h"
 #include "support/pulseserver.h"
 #include "support/specialfiles.h"
@@ -458,7 +459,8 @@ public:
         return config.open(QIODevice::WriteOnly | QIODevice::Truncate) && config.write(content) == content.size();
     }
 
-    QTemporaryDir root;
+    // Short: the program's single-instance socket lies in its runtime folder.
+    QTemporaryDir root{IsolatedFolders::shortFolderTemplate()};
     QString binDir;
     QString title;
     QProcessEnvironment environment;
@@ -551,6 +553,8 @@ private slots:
     void windowFollowsSettings_data();
     void windowFollowsSettings();
     void missingArchiveEndsStart();
+    void encipheredStartPageSaysWhy_data();
+    void encipheredStartPageSaysWhy();
     void settingsProblemsAreLogged_data();
     void settingsProblemsAreLogged();
     void rootWithSandboxSaysWhy();
@@ -672,13 +676,61 @@ void tst_E2E::missingArchiveEndsStart()
     const QString log = installation.log();
     QVERIFY2(log.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -101, message: File '")),
              qPrintable(log));
-    QVERIFY(log.contains(QStringLiteral("/bin/data.bin' cannot be read.\r\n")));
+    // It says that the file is missing and how to make one.
+    const QString missing = QStringLiteral("/bin/data.bin' does not exist: pack your web application into it (zivcab-pack "
+                                           "FOLDER '");
+    QVERIFY2(log.contains(missing), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("or name your archive with archivePath in the group [wrapper] of "
+                                        "zivshell.config.\r\n")));
     // The terminal hears it too, with the log's place.
     const QString errors = QString::fromUtf8(program->readAllStandardError());
     QVERIFY2(errors.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -101, message: File '%1/data.bin' "
-                                            "cannot be read. (log: %2)\n")
-                                 .arg(installation.binDir, installation.logPath())),
+                                            "does not exist: pack")
+                                 .arg(installation.binDir)),
              qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("zivshell.config. (log: %1)\n").arg(installation.logPath())), qPrintable(errors));
+}
+
+// An enciphered zip whose start page the deployment's password or settings cannot open ends the
+// start at once with the cause on the terminal, instead of a window with the engine's error page
+// and a log line about a file.
+void tst_E2E::encipheredStartPageSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("password"); // XNB_ZIP_PASSWORD; empty: none given
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("no password") << QByteArray() << QByteArray("[wrapper]\nencrypted=true\n")
+                                 << "the entry is enciphered and no zip password is given";
+    QTest::newRow("wrong password") << QByteArray("not-the-password") << QByteArray("[wrapper]\nencrypted=true\n")
+                                    << "the zip password given (zipPassword) does not fit it";
+    QTest::newRow("encrypted=false") << QByteArray("e2e-secret") << QByteArray("[wrapper]\nencrypted=false\n")
+                                     << "the setting encrypted in the group [wrapper] of zivshell.config is false";
+}
+
+void tst_E2E::encipheredStartPageSaysWhy()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, cause);
+    Installation installation(Installation::Content::NoArchive);
+    QVERIFY(writeZipArchive(installation.binDir + QStringLiteral("/data.bin"),
+                            {{QStringLiteral("webapp/index.html"), QByteArray("<html><body>locked</body></html>")}},
+                            "e2e-secret"));
+    QVERIFY(installation.writeSettings(settings));
+    installation.environment.remove(QStringLiteral("XNB_ZIP_PASSWORD"));
+    if (!password.isEmpty())
+        installation.environment.insert(QStringLiteral("XNB_ZIP_PASSWORD"), QString::fromLatin1(password));
+    installation.captureErrors = true;
+    QProcess *program = installation.start({});
+    QVERIFY(Installation::finishes(program, 60000));
+    QCOMPARE(program->exitCode(), archiveUnavailable);
+    const QString errors = QString::fromUtf8(program->readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("[critical] shell.startup: Archive error, code: -102, message: Archive '%1/data.bin': "
+                                            "the start page 'webapp/index.html' cannot be opened: ")
+                                 .arg(installation.binDir)),
+             qPrintable(errors));
+    QVERIFY2(errors.contains(cause), qPrintable(errors));
+    QVERIFY(!errors.contains(QStringLiteral("e2e-secret")));
 }
 
 // A settings file that is missing, or a value the program does not know, is logged as what it is,
@@ -792,7 +844,8 @@ void tst_E2E::demoSectionsAnswer()
     TestHttpServer server;
     QVERIFY(server.listen());
     Installation installation(Installation::Content::NoArchive);
-    const QString built = QFileInfo(QStringLiteral(XNB_PROGRAM)).absolutePath();
+    // The demo as built, also where the user keeps an archive of their own beside the program.
+    const QString built = QStringLiteral(XNB_DEMO_DIR);
     QVERIFY(QFile::copy(built + QStringLiteral("/data.bin"), installation.binDir + QStringLiteral("/data.bin")));
     QVERIFY(installation.writeSettings(QByteArray()));
     QVERIFY(QFile::copy(built + QStringLiteral("/zivshell.config"), installation.binDir + QStringLiteral("/zivshell.config")));
@@ -808,12 +861,37 @@ void tst_E2E::demoSectionsAnswer()
     for (auto it = pattern.globalMatch(log); it.hasNext();)
         lines << it.next().captured(1);
     QVERIFY2(lines.filter(QStringLiteral(" FAIL: ")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
-    for (const char *section : {"System", "Storage", "PDF and USB devices", "Zip", "File system", "Unpacking",
-                                "Downloads", "Online status", "Audio player", "Audio recorder",
-                                // what a failed download and a second unpacking show
-                                "a failed download", "unpacking again"})
-        QVERIFY2(!lines.filter(QStringLiteral("DEMO selftest %1 ok: ").arg(QLatin1String(section))).isEmpty(),
-                 qPrintable(QStringLiteral("%1 missing in:\n%2").arg(QLatin1String(section), lines.join(QLatin1Char('\n')))));
+    // Each section's main button answers with its own operation's success, not merely with
+    // something that is no error: the line shows the first line of the answer beside the button.
+    const struct
+    {
+        const char *section;
+        const char *answer;
+    } expected[] = {
+        {"System", "openApplicationSettingsFinish"},
+        {"Storage", "saveDBItemDone"},
+        {"PDF and USB devices", "pdfGenerateDone"},
+        {"Zip", "zipAddFilesDone"},
+        {"File system", "fsItemsCopyFinish"},
+        {"Unpacking", "archiveUnzipFinish"},
+        {"Downloads", "fileDownloadFinish"},
+        {"Online status", "networkStatusChange: "},
+        {"Audio player", "playMediaDone"},
+        {"Audio recorder", "audioRecordSettingsDone"},
+        // what a failed download and a second unpacking show
+        {"a failed download", "checked"},
+        {"unpacking again", "checked"},
+    };
+    for (const auto &row : expected) {
+        const QString prefix = QStringLiteral("DEMO selftest %1 ok: ").arg(QLatin1String(row.section));
+        const QStringList found = lines.filter(prefix);
+        QVERIFY2(found.size() == 1, qPrintable(QStringLiteral("%1 missing in:\n%2").arg(QLatin1String(row.section),
+                                                                                        lines.join(QLatin1Char('\n')))));
+        const QString answer = found.first().mid(prefix.size());
+        const QString wanted = QLatin1String(row.answer);
+        QVERIFY2(wanted.endsWith(QLatin1Char(' ')) ? answer.startsWith(wanted) : answer == wanted,
+                 qPrintable(QStringLiteral("%1 answered '%2', not '%3'").arg(QLatin1String(row.section), answer, wanted)));
+    }
     QVERIFY2(lines.contains(QStringLiteral("DEMO selftest done failures=0")), qPrintable(log.right(3000)));
     QCOMPARE(program->exitCode(), pageSuccess);
     QCOMPARE(QDir(installation.binDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
@@ -1088,7 +1166,7 @@ void tst_E2E::zipArchivesFromOtherTools()
 // stops the recording through the setter, and the file is in the contents folder.
 void tst_E2E::audioRecordingThroughThePage()
 {
-    QTemporaryDir serverDir(QDir::tempPath() + QStringLiteral("/pa-XXXXXX"));
+    QTemporaryDir serverDir(IsolatedFolders::shortFolderTemplate());
     PulseServer server;
     QVERIFY2(server.start(serverDir.path()), qPrintable(server.error()));
     Installation installation(Installation::Content::Zip);

@@ -45,6 +45,17 @@ inline bool make(const QString &base)
         && made;
 }
 
+// A QTemporaryDir template for a folder that holds local sockets (the single-instance socket, a
+// sound server's): a socket's path may be 107 bytes at most, which a long TMPDIR alone can use up.
+// Below the temporary folder when its path is short, else below /tmp.
+inline QString shortFolderTemplate()
+{
+    constexpr int longestBase = 40;
+    const QString temp = QDir::tempPath();
+    const QString base = QFile::encodeName(temp).size() <= longestBase ? temp : QStringLiteral("/tmp");
+    return base + QStringLiteral("/xnb-XXXXXX");
+}
+
 } // namespace IsolatedFolders
 
 // Points this process' variables into `base`. Call before the application object exists (Qt and the

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 #include <csignal>
@@ -39,10 +40,20 @@ void Descriptor::reset(int other)
 
 int listenOnSocket(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    QByteArray native = QFile::encodeName(path);
     sockaddr_un address = {};
-    if (size_t(native.size()) >= sizeof address.sun_path)
-        return -1;
+    // A path past the system's limit (a long TMPDIR) is bound through the folder's descriptor,
+    // /proc/self/fd/N/name, which the kernel follows to the folder itself.
+    Descriptor folder;
+    if (size_t(native.size()) >= sizeof address.sun_path) {
+        const QFileInfo info(path);
+        folder.reset(::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0)
+            return -1;
+        native = "/proc/self/fd/" + QByteArray::number(folder.get()) + '/' + QFile::encodeName(info.fileName());
+        if (size_t(native.size()) >= sizeof address.sun_path)
+            return -1;
+    }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

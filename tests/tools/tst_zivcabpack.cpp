@@ -139,7 +139,7 @@ void tst_ZivcabPack::errors_data()
     QTest::newRow("target inside the folder") << QStringList{QStringLiteral("%D/webapp"), QStringLiteral("%D/webapp/js/a.zcb")}
                                               << "zivcab-pack: the archive '%D/webapp/js/a.zcb' must not lie inside";
     QTest::newRow("not a zivcab file") << QStringList{QStringLiteral("--list"), QStringLiteral("%D/webapp/index.html")}
-                                       << "zivcab-pack: '%D/webapp/index.html' is not a zivcab archive: It is not an ZivCab file";
+                                       << "zivcab-pack: '%D/webapp/index.html' is not a zivcab archive\n";
     QTest::newRow("missing archive") << QStringList{QStringLiteral("--list"), QStringLiteral("%D/none.zcb")}
                                      << "zivcab-pack: cannot open '%D/none.zcb': ";
     QTest::newRow("no arguments") << QStringList() << "zivcab-pack: usage: ";
@@ -244,6 +244,23 @@ void tst_ZivcabPack::topFolderNameIsReported()
     std::unique_ptr<zivcab::Archive> loaded(zivcab::Archive::makeAndLoad(archive));
     QVERIFY(loaded);
     QVERIFY(loaded->find(QStringLiteral("my-app/index.html")).isValid());
+
+    // On a terminal the note stands above the summary line, where it is read first.
+    QProcess merged;
+    merged.setProcessChannelMode(QProcess::MergedChannels);
+    QVERIFY(QFile::remove(archive));
+    merged.start(QStringLiteral(XNB_BIN_DIR "/zivcab-pack"), {folder, archive});
+    QVERIFY(merged.waitForFinished(60000));
+    const QString both = QString::fromUtf8(merged.readAll());
+    QVERIFY2(both.startsWith(QLatin1String("zivcab-pack: note: ")), qPrintable(both));
+    QVERIFY2(both.contains(archive + QStringLiteral(": ")), qPrintable(both));
+
+    // Also where the packing then fails: the note comes before the failure.
+    const Run failed = runTool({folder, m_dir->filePath(QStringLiteral("no/such/folder/data.bin"))});
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.err.startsWith(QLatin1String("zivcab-pack: note: the archive's top folder is 'my-app'")),
+             qPrintable(failed.err));
+    QVERIFY2(failed.err.contains(QLatin1String("zivcab-pack: cannot write '")), qPrintable(failed.err));
 }
 
 // A tree that does not read completely is a damaged archive, never an empty listing.

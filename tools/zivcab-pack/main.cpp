@@ -82,6 +82,14 @@ int pack(const QString &folderPath, const QString &archivePath)
         return fail(QStringLiteral("folder '%1' does not exist").arg(folderPath));
     if (!folderInfo.isDir())
         return fail(QStringLiteral("'%1' is not a folder").arg(folderPath));
+    // The archive's top folder is the packed folder's own name, and the shell looks for its start
+    // page under "webapp/". Said first, above whatever follows (a failure, or the summary).
+    const QString top = QDir(folderPath).dirName();
+    if (top != QLatin1String("webapp"))
+        err() << QStringLiteral("zivcab-pack: note: the archive's top folder is '%1'; the shell starts "
+                                "webapp/index.html, so pack a folder named 'webapp' for it")
+                     .arg(top)
+              << Qt::endl;
     // The archive would otherwise be packed into itself while it is being written.
     if (isInside(archivePath, folderPath))
         return fail(QStringLiteral("the archive '%1' must not lie inside the folder it packs")
@@ -122,14 +130,6 @@ int pack(const QString &folderPath, const QString &archivePath)
         return fail(QString::fromUtf8(error.what()));
     }
     const qint64 total = QFileInfo(archivePath).size();
-    // The archive's top folder is the packed folder's own name, and the shell looks for its start
-    // page under "webapp/".
-    const QString top = QDir(folderPath).dirName();
-    if (top != QLatin1String("webapp"))
-        err() << QStringLiteral("zivcab-pack: note: the archive's top folder is '%1'; the shell starts "
-                                "webapp/index.html, so pack a folder named 'webapp' for it")
-                     .arg(top)
-              << Qt::endl;
     out() << QStringLiteral("%1: %2 files, %3 bytes in, %4 bytes stored (%5 bytes archive), %6 ms")
                  .arg(archivePath)
                  .arg(files)
@@ -204,8 +204,11 @@ int list(const QString &archivePath)
     try {
         archive.reset(zivcab::Archive::makeAndLoad(archivePath));
     } catch (const std::exception &error) {
-        return fail(QStringLiteral("'%1' is not a zivcab archive: %2")
-                        .arg(archivePath, QString::fromUtf8(error.what())));
+        // The library's own text for a wrong magic says no more than this line does.
+        const QString why = QString::fromUtf8(error.what());
+        if (why == QLatin1String(zivcab::Archive::notZivcabText))
+            return fail(QStringLiteral("'%1' is not a zivcab archive").arg(archivePath));
+        return fail(QStringLiteral("'%1' is not a zivcab archive: %2").arg(archivePath, why));
     }
     if (!archive) {
         QFile file(archivePath);

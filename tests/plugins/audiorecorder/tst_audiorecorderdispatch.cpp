@@ -45,7 +45,7 @@ private:
     }
 
     PulseServer server;
-    QTemporaryDir serverDir{QDir::tempPath() + QStringLiteral("/pa-XXXXXX")};
+    QTemporaryDir serverDir{IsolatedFolders::shortFolderTemplate()};
     QTemporaryDir contents;
     std::unique_ptr<JSInterface> dispatcher;
     std::unique_ptr<AnswerLog> log;

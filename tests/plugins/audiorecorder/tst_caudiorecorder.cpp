@@ -70,7 +70,7 @@ private:
     QString contents(const QString &relative) const { return contentsDir->filePath(relative); }
 
     PulseServer server;
-    QTemporaryDir serverDir{QDir::tempPath() + QStringLiteral("/pa-XXXXXX")};
+    QTemporaryDir serverDir{IsolatedFolders::shortFolderTemplate()};
     std::unique_ptr<QTemporaryDir> contentsDir;
     TaskHarness harness;
     std::unique_ptr<CAudioRecorder> plugin;

@@ -196,6 +196,12 @@ void tst_CSession::initTestCase()
                                           + TestHttpServer::bodyBytes(40000));
     const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     server.setRawAnswer("chunked-cut-between", chunkedHead + chunk(TestHttpServer::bodyBytes(30000)));
+    // Chunks complete in themselves beside a Content-Length that promises more: Qt follows the chunks
+    // and ends the reply without an error, so only the session's own look at the announced length
+    // tells that the file is short.
+    server.setRawAnswer("chunked-short-of-length",
+                        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 100000\r\n\r\n"
+                            + chunk(TestHttpServer::bodyBytes(30000)) + "0\r\n\r\n");
     server.setRawAnswer("chunked-cut-inside",
                         chunkedHead + chunk(TestHttpServer::bodyBytes(30000)) + "7530\r\n"
                             + TestHttpServer::bodyBytes(1000),
@@ -262,6 +268,8 @@ void tst_CSession::transfers_data()
                                                  << QByteArray() << qint64(-1);
     QTest::newRow("chunked, cut inside a chunk") << server.url("/raw/chunked-cut-inside") << int(Code::ErrorUnknown)
                                                  << QByteArray() << qint64(-1);
+    QTest::newRow("shorter than its Content-Length, ended as complete")
+        << server.url("/raw/chunked-short-of-length") << int(Code::ErrorUnknown) << QByteArray() << qint64(-1);
 }
 
 void tst_CSession::transfers()

@@ -148,6 +148,7 @@ private:
     QTemporaryDir home;
     TestHttpServer server;
     std::unique_ptr<CStatusCheck> system;
+    bool reportedOnline = false; // the last state `system` announced
 };
 
 void tst_CNetwork::initTestCase()
@@ -170,12 +171,17 @@ void tst_CNetwork::initTestCase()
     // on the main thread meanwhile waits for it and still hears every change (the cases below).
     CStatusCheck::prepareInBackground();
     system = std::make_unique<CStatusCheck>();
+    reportedOnline = system->isOnline();
+    connect(system.get(), &IStatusCheck::statusChange, this, [this](bool online) { reportedOnline = online; });
 }
 
 void tst_CNetwork::goOnline(bool online)
 {
     QVERIFY(setLink(online));
-    QTRY_COMPARE_WITH_TIMEOUT(system->isOnline(), online, changeWait);
+    // Qt's shared bearer state reads the new state before it announces it from its own thread: a
+    // dispatcher made between the two would hear the old change as its first. The change counts
+    // as done once this test's own check has heard it too.
+    QTRY_VERIFY_WITH_TIMEOUT(system->isOnline() == online && reportedOnline == online, changeWait);
 }
 
 Answer tst_CNetwork::callAjax(const QString &url, const QVariantMap &data)

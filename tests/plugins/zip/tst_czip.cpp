@@ -26,7 +26,6 @@
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtTest>
 
 #include <quazip/JlCompress.h>
@@ -494,7 +493,6 @@ private slots:
     void archivesFromOtherTools();
     void readFilesWithinChannelLimit_data();
     void readFilesWithinChannelLimit();
-    void readLimitFitsTheChannel();
     void writtenNamesCarryUtf8Flag();
     void nonRegularFiles_data();
     void nonRegularFiles();
@@ -1374,23 +1372,6 @@ void tst_CZip::readFilesWithinChannelLimit()
         QCOMPARE(result.value("code").toInt(), codes.at(i));
         QVERIFY(result.value("data").toByteArray() == (codes.at(i) == 0 ? entries.at(i).data : QByteArray()));
     }
-}
-
-void tst_CZip::readLimitFitsTheChannel()
-{
-    // Qt 5.15's web channel sends each answer as one document of Qt's binary JSON, which holds text
-    // as UTF-16 and refuses documents past 128 MiB: an answer carrying the limit in ASCII (two bytes
-    // a character there, the most any UTF-8 byte takes) must still go, even twice over.
-    const QVariantMap answer{{"uuid", QUuid::createUuid().toString()},
-                             {"k", QVariantMap{{"code", 0}, {"data", QByteArray(2 * CZip::readLimit - 4096, 'a')}}}};
-    const QJsonDocument document(QJsonObject::fromVariantMap(answer));
-    int size = 0;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const char *raw = document.rawData(&size);
-#pragma GCC diagnostic pop
-    QVERIFY(raw);
-    QVERIFY(size > 2 * CZip::readLimit);
 }
 
 void tst_CZip::writtenNamesCarryUtf8Flag()

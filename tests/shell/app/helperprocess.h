@@ -29,7 +29,8 @@ public:
     QString logPath() const { return path(QStringLiteral("data/Ostrevin/Corvane XNB/appLogs.txt")); }
     static QString helperPath() { return QStringLiteral(XNB_BIN_DIR "/xnb_process_helper"); }
 
-    QTemporaryDir root;
+    // Short, so that the helpers' sockets in its runtime folder stay within the system's limit.
+    QTemporaryDir root{IsolatedFolders::shortFolderTemplate()};
     QProcessEnvironment environment;
 };
 

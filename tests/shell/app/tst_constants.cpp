@@ -14,6 +14,26 @@ private:
     static void compareList(const QStringList &expected)
     {
         const QMetaEnum meta = QMetaEnum::fromType<E>();
+        QStringList declared;
+        for (int i = 0; i < meta.keyCount(); ++i)
+            declared << QString::fromLatin1(meta.key(i));
+        // Name the entries that one side lacks, not only the two counts.
+        QStringList missingHere;
+        QStringList missingThere;
+        for (const QString &name : declared) {
+            if (!expected.contains(name))
+                missingHere << name;
+        }
+        for (const QString &name : expected) {
+            if (!declared.contains(name))
+                missingThere << name;
+        }
+        QVERIFY2(missingHere.isEmpty() && missingThere.isEmpty(),
+                 qPrintable(QStringLiteral("%1: declared but not in this test's list: %2; in this test's list but not "
+                                           "declared: %3")
+                                .arg(QLatin1String(meta.name()),
+                                     missingHere.isEmpty() ? QStringLiteral("-") : missingHere.join(QStringLiteral(", ")),
+                                     missingThere.isEmpty() ? QStringLiteral("-") : missingThere.join(QStringLiteral(", ")))));
         QCOMPARE(meta.keyCount(), expected.size());
         for (int i = 0; i < meta.keyCount(); ++i) {
             const auto value = static_cast<E>(meta.value(i));

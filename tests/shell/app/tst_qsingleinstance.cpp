@@ -87,6 +87,7 @@ private slots:
     void settersAndLockFile();
     void instanceFolder_data();
     void instanceFolder();
+    void socketPathTooLongSaysSo();
     void masterClosesAndReleases();
     void singleExecWithFailingStart();
     void activationBeforeQueuedMessage();
@@ -118,7 +119,8 @@ private slots:
 private:
     void startMaster(QSingleInstance &instance, const QString &id);
 
-    QTemporaryDir tempRoot;
+    // The lock files and sockets of this process: a short folder of its own.
+    QTemporaryDir tempRoot{IsolatedFolders::shortFolderTemplate()};
 };
 
 void tst_QSingleInstance::initTestCase()
@@ -217,6 +219,8 @@ void tst_QSingleInstance::instanceFolder_data()
     QTest::newRow("enterable by the group") << "0710" << false;
     QTest::newRow("link to a private folder") << "link" << false;
     QTest::newRow("owned by another user") << "foreign" << false;
+    // The socket's path in it would pass the system's limit: the temporary folder serves instead.
+    QTest::newRow("private folder with too long a path") << "long" << false;
 }
 
 void tst_QSingleInstance::instanceFolder()
@@ -228,7 +232,8 @@ void tst_QSingleInstance::instanceFolder()
         QSKIP("Needs root to give a folder to another user");
 
     QTemporaryDir root;
-    const QString runtime = root.filePath("runtime");
+    const QString runtime = state == "long" ? root.filePath(QStringLiteral("runtime-") + QString(100, QLatin1Char('r')))
+                                            : root.filePath("runtime");
     if (state == "file") {
         QFile file(runtime);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -261,6 +266,27 @@ void tst_QSingleInstance::instanceFolder()
     QVERIFY(instance.isMaster());
     QVERIFY(QFileInfo::exists(folder + "/folder-" + state));
     QVERIFY(QFileInfo::exists(folder + "/folder-" + state + ".lock"));
+    instance.closeInstance();
+}
+
+// Where both the runtime folder and the temporary folder are too long for a socket's path, the
+// warning says what is too long instead of the socket layer's "Invalid name".
+void tst_QSingleInstance::socketPathTooLongSaysSo()
+{
+    const QByteArray temp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([temp] { qputenv("TMPDIR", temp); });
+    const QString longFolder = tempRoot.filePath(QString(110, QLatin1Char('t')));
+    QVERIFY(QDir().mkpath(longFolder));
+    qputenv("TMPDIR", QFile::encodeName(longFolder));
+
+    QSingleInstance instance;
+    QVERIFY(instance.setInstanceID(QStringLiteral("too-long")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Failed to listen for other instances: the socket path '.*/too-long' "
+                                                           "is \\d+ bytes long, more than the system's 107: XDG_RUNTIME_DIR "
+                                                           "and TMPDIR .* set a shorter TMPDIR$")));
+    privateOf(instance)->startInstance();
+    QVERIFY(instance.isMaster());
     instance.closeInstance();
 }
 

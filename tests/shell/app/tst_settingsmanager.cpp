@@ -27,6 +27,8 @@ private slots:
     void problems_data();
     void problems();
     void problemOfMissingFile();
+    void unreadLines_data();
+    void unreadLines();
 
 private:
     QString writeConfig(const QByteArray &content);
@@ -188,6 +190,40 @@ void tst_SettingsManager::problems_data()
     QTest::newRow("key misspelt")
         << QByteArray("[wrapper]\narchivemanager=zivcab\n")
         << QStringList{"Setting '[wrapper] archivemanager' is not one the program reads (letter case counts): it has no effect"};
+    QTest::newRow("group misspelt")
+        << QByteArray("[wraper]\narchiveManager=zivcab\n")
+        << QStringList{"Setting '[wraper] archiveManager' is not one the program reads: the group [wraper] is unknown "
+                       "(known: visual, wrapper, storage; letter case counts): it has no effect"};
+    QTest::newRow("key outside any group")
+        << QByteArray("archiveManager=zivcab\n[wrapper]\nencrypted=false\n")
+        << QStringList{"Setting '[General] archiveManager' is not one the program reads: the group [General] is unknown "
+                       "(known: visual, wrapper, storage; letter case counts): it has no effect"};
+}
+
+// The lines an error that says "set archiveManager=…" names as not read: the key in a misspelt
+// group, outside any group, in another case or misspelt by a letter or two; never a key that is read.
+void tst_SettingsManager::unreadLines_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("read as written") << QByteArray("[wrapper]\narchiveManager=zivcab\n") << QStringList();
+    QTest::newRow("group misspelt") << QByteArray("[wraper]\narchiveManager=zivcab\n")
+                                    << QStringList{"archiveManager=zivcab in the group [wraper]"};
+    QTest::newRow("outside any group") << QByteArray("archiveManager=zivcab\n")
+                                       << QStringList{"archiveManager=zivcab in the group [General]"};
+    QTest::newRow("letter case") << QByteArray("[wrapper]\narchivemanager=zivcab\n")
+                                 << QStringList{"archivemanager=zivcab in the group [wrapper]"};
+    QTest::newRow("a letter left out") << QByteArray("[wrapper]\narchiveManger=zivcab\n")
+                                       << QStringList{"archiveManger=zivcab in the group [wrapper]"};
+    QTest::newRow("another key") << QByteArray("[wraper]\narchivePath=app.bin\n") << QStringList();
+}
+
+void tst_SettingsManager::unreadLines()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, expected);
+    const SettingsManager settings(writeConfig(content));
+    QCOMPARE(settings.unreadLines(QStringLiteral("archiveManager")), expected);
 }
 
 void tst_SettingsManager::problems()

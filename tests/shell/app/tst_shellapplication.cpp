@@ -388,7 +388,7 @@ void tst_ShellApplication::stageSize()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir sandbox;
+    QTemporaryDir sandbox(IsolatedFolders::shortFolderTemplate());
     if (!sandbox.isValid() || !isolateUserFolders(sandbox.path()))
         return 1;
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QMetaMethod>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -151,6 +152,7 @@ private slots:
     void forwardsToDispatcher();
     void routing_data();
     void routing();
+    void everyOperationHasARoutingRow();
     void pageGate_data();
     void pageGate();
     void answersForAForeignPageAreDropped();
@@ -261,6 +263,24 @@ void tst_DesktopBridge::forwardsToDispatcher()
     QCOMPARE(names, (QStringList{"applicationInfoDone", "getApplicationStateFinish", "setApplicationStateFinish"}));
 }
 
+namespace {
+
+// The methods the routing rows call, gathered as routing_data makes them, for the check that no
+// published operation lacks a row.
+QSet<QByteArray> &routedMethods()
+{
+    static QSet<QByteArray> methods;
+    return methods;
+}
+
+QByteArray routed(const char *method)
+{
+    routedMethods().insert(method);
+    return method;
+}
+
+} // namespace
+
 void tst_DesktopBridge::routing_data()
 {
     QTest::addColumn<QByteArray>("method");
@@ -271,98 +291,98 @@ void tst_DesktopBridge::routing_data()
     // Storage is not initialized here, so its operations answer their failure callbacks.
     const QVariantMap none;
     const QVariantMap noPath{{"path", folder(QStringLiteral("no/such/folder/db"))}};
-    QTest::newRow("initialize") << QByteArray("initialize") << QVariantList{"u"} << "initializeDone";
-    QTest::newRow("finalize") << QByteArray("finalize") << QVariantList{"u"} << "finalizeDone";
+    QTest::newRow("initialize") << routed("initialize") << QVariantList{"u"} << "initializeDone";
+    QTest::newRow("finalize") << routed("finalize") << QVariantList{"u"} << "finalizeDone";
     // No URL: the transfer fails at once, without a network.
-    QTest::newRow("downloadFile") << QByteArray("downloadFile") << QVariantList{"u", "", "/d", "f"}
+    QTest::newRow("downloadFile") << routed("downloadFile") << QVariantList{"u", "", "/d", "f"}
                                   << "fileDownloadError";
-    QTest::newRow("abortDownloadFile") << QByteArray("abortDownloadFile") << QVariantList{"u"} << "fileDownloadAbort";
-    QTest::newRow("getMountedDevices") << QByteArray("getMountedDevices") << QVariantList{"u"} << "getMountedDevicesDone";
-    QTest::newRow("getUSBDevices") << QByteArray("getUSBDevices") << QVariantList{"u"} << "getUSBDevicesDone";
-    QTest::newRow("archiveUnzip") << QByteArray("archiveUnzip") << QVariantList{"u", "/no/such.zip", "/unzipped"}
+    QTest::newRow("abortDownloadFile") << routed("abortDownloadFile") << QVariantList{"u"} << "fileDownloadAbort";
+    QTest::newRow("getMountedDevices") << routed("getMountedDevices") << QVariantList{"u"} << "getMountedDevicesDone";
+    QTest::newRow("getUSBDevices") << routed("getUSBDevices") << QVariantList{"u"} << "getUSBDevicesDone";
+    QTest::newRow("archiveUnzip") << routed("archiveUnzip") << QVariantList{"u", "/no/such.zip", "/unzipped"}
                                   << "archiveUnzipError";
     // An abort names a running unpacking and is answered by that call, never by itself.
-    QTest::newRow("abortArchiveUnzip") << QByteArray("abortArchiveUnzip") << QVariantList{"u"} << QString();
+    QTest::newRow("abortArchiveUnzip") << routed("abortArchiveUnzip") << QVariantList{"u"} << QString();
     // The host is not passed on: with or without one, the system's online state answers.
-    QTest::newRow("checkNetworkStatus") << QByteArray("checkNetworkStatus") << QVariantList{"u", "example.test"}
+    QTest::newRow("checkNetworkStatus") << routed("checkNetworkStatus") << QVariantList{"u", "example.test"}
                                         << "networkStatusChange";
-    QTest::newRow("checkNetworkStatus no host") << QByteArray("checkNetworkStatus") << QVariantList{"u", ""}
+    QTest::newRow("checkNetworkStatus no host") << routed("checkNetworkStatus") << QVariantList{"u", ""}
                                                 << "networkStatusChange";
-    QTest::newRow("applicationInfo") << QByteArray("applicationInfo") << QVariantList{"u"} << "applicationInfoDone";
-    QTest::newRow("setApplicationState") << QByteArray("setApplicationState") << QVariantList{"u", "active"}
+    QTest::newRow("applicationInfo") << routed("applicationInfo") << QVariantList{"u"} << "applicationInfoDone";
+    QTest::newRow("setApplicationState") << routed("setApplicationState") << QVariantList{"u", "active"}
                                          << "setApplicationStateFinish";
-    QTest::newRow("getApplicationState") << QByteArray("getApplicationState") << QVariantList{"u"}
+    QTest::newRow("getApplicationState") << routed("getApplicationState") << QVariantList{"u"}
                                          << "getApplicationStateFinish";
-    QTest::newRow("stateChanged") << QByteArray("stateChanged") << QVariantList{int(Qt::ApplicationActive)}
+    QTest::newRow("stateChanged") << routed("stateChanged") << QVariantList{int(Qt::ApplicationActive)}
                                   << "applicationStateChanged";
-    QTest::newRow("fsItemsInfo") << QByteArray("fsItemsInfo") << QVariantList{"u", none} << "fsItemsInfoFinish";
-    QTest::newRow("fsItemsDelete") << QByteArray("fsItemsDelete") << QVariantList{"u", none} << "fsItemsDeleteFinish";
-    QTest::newRow("fsItemsCopy") << QByteArray("fsItemsCopy") << QVariantList{"u", none} << "fsItemsCopyFinish";
-    QTest::newRow("fsItemsList") << QByteArray("fsItemsList") << QVariantList{"u", none} << "fsItemsListDone";
-    QTest::newRow("fsContentsRootPath") << QByteArray("fsContentsRootPath") << QVariantList{"u"}
+    QTest::newRow("fsItemsInfo") << routed("fsItemsInfo") << QVariantList{"u", none} << "fsItemsInfoFinish";
+    QTest::newRow("fsItemsDelete") << routed("fsItemsDelete") << QVariantList{"u", none} << "fsItemsDeleteFinish";
+    QTest::newRow("fsItemsCopy") << routed("fsItemsCopy") << QVariantList{"u", none} << "fsItemsCopyFinish";
+    QTest::newRow("fsItemsList") << routed("fsItemsList") << QVariantList{"u", none} << "fsItemsListDone";
+    QTest::newRow("fsContentsRootPath") << routed("fsContentsRootPath") << QVariantList{"u"}
                                         << "fsContentsRootPathFinish";
-    QTest::newRow("dbSql") << QByteArray("dbSql") << QVariantList{"u", "select 1", QVariantList{}} << "dbSqlFail";
-    QTest::newRow("dbSqlBatch") << QByteArray("dbSqlBatch") << QVariantList{"u", "select 1", QVariantList{QVariantList{1}}}
+    QTest::newRow("dbSql") << routed("dbSql") << QVariantList{"u", "select 1", QVariantList{}} << "dbSqlFail";
+    QTest::newRow("dbSqlBatch") << routed("dbSqlBatch") << QVariantList{"u", "select 1", QVariantList{QVariantList{1}}}
                                 << "dbSqlBatchFail";
-    QTest::newRow("dbTransaction") << QByteArray("dbTransaction") << QVariantList{"u"} << "dbTransactionError";
-    QTest::newRow("dbCommit") << QByteArray("dbCommit") << QVariantList{"u"} << "dbCommitError";
-    QTest::newRow("dbRollback") << QByteArray("dbRollback") << QVariantList{"u"} << "dbRollbackError";
-    QTest::newRow("saveDBItem") << QByteArray("saveDBItem") << QVariantList{"u", "k", "v"} << "saveDBItemError";
-    QTest::newRow("saveDBItems") << QByteArray("saveDBItems") << QVariantList{"u", QVariantMap{{"k", "v"}}}
+    QTest::newRow("dbTransaction") << routed("dbTransaction") << QVariantList{"u"} << "dbTransactionError";
+    QTest::newRow("dbCommit") << routed("dbCommit") << QVariantList{"u"} << "dbCommitError";
+    QTest::newRow("dbRollback") << routed("dbRollback") << QVariantList{"u"} << "dbRollbackError";
+    QTest::newRow("saveDBItem") << routed("saveDBItem") << QVariantList{"u", "k", "v"} << "saveDBItemError";
+    QTest::newRow("saveDBItems") << routed("saveDBItems") << QVariantList{"u", QVariantMap{{"k", "v"}}}
                                  << "saveDBItemsError";
-    QTest::newRow("loadDBItem") << QByteArray("loadDBItem") << QVariantList{"u", "k"} << "loadDBItemError";
-    QTest::newRow("loadDBItems") << QByteArray("loadDBItems") << QVariantList{"u", QStringList{"k"}}
+    QTest::newRow("loadDBItem") << routed("loadDBItem") << QVariantList{"u", "k"} << "loadDBItemError";
+    QTest::newRow("loadDBItems") << routed("loadDBItems") << QVariantList{"u", QStringList{"k"}}
                                  << "loadDBItemsError";
-    QTest::newRow("removeDBItems") << QByteArray("removeDBItems") << QVariantList{"u", QStringList{"k"}}
+    QTest::newRow("removeDBItems") << routed("removeDBItems") << QVariantList{"u", QStringList{"k"}}
                                    << "removeDBItemsError";
-    QTest::newRow("getDBKeys") << QByteArray("getDBKeys") << QVariantList{"u", "k"} << "getDBKeysError";
+    QTest::newRow("getDBKeys") << routed("getDBKeys") << QVariantList{"u", "k"} << "getDBKeysError";
     // The audio player is not initialized here: no operation touches a player.
-    QTest::newRow("playMedia") << QByteArray("playMedia") << QVariantList{"u", "a.wav"} << "playMediaError";
-    QTest::newRow("setMediaStatus") << QByteArray("setMediaStatus") << QVariantList{"u", none}
+    QTest::newRow("playMedia") << routed("playMedia") << QVariantList{"u", "a.wav"} << "playMediaError";
+    QTest::newRow("setMediaStatus") << routed("setMediaStatus") << QVariantList{"u", none}
                                     << "setMediaStatusError";
-    QTest::newRow("mediaStatus") << QByteArray("mediaStatus") << QVariantList{"u"} << "mediaStatusDone";
+    QTest::newRow("mediaStatus") << routed("mediaStatus") << QVariantList{"u"} << "mediaStatusDone";
     // The recorder is not initialized here: operations with a failure answer give it, the reading
     // ones answer under their own name with only a code.
-    QTest::newRow("recordAudio") << QByteArray("recordAudio") << QVariantList{"u", "r.wav"} << "recordAudioError";
-    QTest::newRow("audioRecordSettings") << QByteArray("audioRecordSettings") << QVariantList{"u"}
+    QTest::newRow("recordAudio") << routed("recordAudio") << QVariantList{"u", "r.wav"} << "recordAudioError";
+    QTest::newRow("audioRecordSettings") << routed("audioRecordSettings") << QVariantList{"u"}
                                          << "audioRecordSettingsDone";
-    QTest::newRow("setAudioRecordSettings") << QByteArray("setAudioRecordSettings") << QVariantList{"u", none}
+    QTest::newRow("setAudioRecordSettings") << routed("setAudioRecordSettings") << QVariantList{"u", none}
                                             << "setAudioRecordSettingsError";
-    QTest::newRow("audioRecordStatus") << QByteArray("audioRecordStatus") << QVariantList{"u"} << "audioRecordStatusDone";
-    QTest::newRow("setAudioRecordStatus") << QByteArray("setAudioRecordStatus") << QVariantList{"u", none}
+    QTest::newRow("audioRecordStatus") << routed("audioRecordStatus") << QVariantList{"u"} << "audioRecordStatusDone";
+    QTest::newRow("setAudioRecordStatus") << routed("setAudioRecordStatus") << QVariantList{"u", none}
                                           << "setAudioRecordStatusError";
-    QTest::newRow("getOpenFileName") << QByteArray("getOpenFileName") << QVariantList{"u", "t", "", ""}
+    QTest::newRow("getOpenFileName") << routed("getOpenFileName") << QVariantList{"u", "t", "", ""}
                                      << "getOpenFileNameError";
-    QTest::newRow("getSaveFileName") << QByteArray("getSaveFileName") << QVariantList{"u", "t", "", ""}
+    QTest::newRow("getSaveFileName") << routed("getSaveFileName") << QVariantList{"u", "t", "", ""}
                                      << "getSaveFileNameError";
     const QString noArchive = folder(QStringLiteral("no/such/archive.zip"));
-    QTest::newRow("zipAddFiles") << QByteArray("zipAddFiles") << QVariantList{"u", noArchive, "neither", none}
+    QTest::newRow("zipAddFiles") << routed("zipAddFiles") << QVariantList{"u", noArchive, "neither", none}
                                  << "zipAddFilesFail";
-    QTest::newRow("zipReadFiles") << QByteArray("zipReadFiles") << QVariantList{"u", noArchive, none}
+    QTest::newRow("zipReadFiles") << routed("zipReadFiles") << QVariantList{"u", noArchive, none}
                                   << "zipReadFilesFail";
-    QTest::newRow("zipCompressDirectory") << QByteArray("zipCompressDirectory")
+    QTest::newRow("zipCompressDirectory") << routed("zipCompressDirectory")
                                           << QVariantList{"u", noArchive, folder(QStringLiteral("no/such/folder"))}
                                           << "zipCompressDirectoryFail";
-    QTest::newRow("zipListContents") << QByteArray("zipListContents") << QVariantList{"u", noArchive}
+    QTest::newRow("zipListContents") << routed("zipListContents") << QVariantList{"u", noArchive}
                                      << "zipListContentsFail";
-    QTest::newRow("zipExtractFiles") << QByteArray("zipExtractFiles") << QVariantList{"u", noArchive, none}
+    QTest::newRow("zipExtractFiles") << routed("zipExtractFiles") << QVariantList{"u", noArchive, none}
                                      << "zipExtractFilesFail";
     // No camera view has been made: start and stop fail at once, the text is kept for a later view.
-    QTest::newRow("startCamera") << QByteArray("startCamera") << QVariantList{"u"} << "startCameraFail";
-    QTest::newRow("stopCamera") << QByteArray("stopCamera") << QVariantList{"u"} << "stopCameraFail";
-    QTest::newRow("setCameraText") << QByteArray("setCameraText") << QVariantList{"u", "Scan"} << "setCameraTextDone";
+    QTest::newRow("startCamera") << routed("startCamera") << QVariantList{"u"} << "startCameraFail";
+    QTest::newRow("stopCamera") << routed("stopCamera") << QVariantList{"u"} << "stopCameraFail";
+    QTest::newRow("setCameraText") << routed("setCameraText") << QVariantList{"u", "Scan"} << "setCameraTextDone";
     // A folder that does not exist: the PDF plugin answers without leaving a file behind.
-    QTest::newRow("pdfGenerate") << QByteArray("pdfGenerate") << QVariantList{"u", "<p>x</p>", "no/such/folder/x.pdf"}
+    QTest::newRow("pdfGenerate") << routed("pdfGenerate") << QVariantList{"u", "<p>x</p>", "no/such/folder/x.pdf"}
                                  << "pdfGenerateFail";
-    QTest::newRow("initializePlugin Zip") << QByteArray("initializePlugin") << QVariantList{"u", "Zip", none}
+    QTest::newRow("initializePlugin Zip") << routed("initializePlugin") << QVariantList{"u", "Zip", none}
                                           << "initializePluginDone";
-    QTest::newRow("initializePlugin Storage") << QByteArray("initializePlugin")
+    QTest::newRow("initializePlugin Storage") << routed("initializePlugin")
                                               << QVariantList{"u", "Storage", noPath} << "initializePluginFail";
-    QTest::newRow("initializePlugin AudioPlayer") << QByteArray("initializePlugin")
+    QTest::newRow("initializePlugin AudioPlayer") << routed("initializePlugin")
                                                   << QVariantList{"u", "AudioPlayer", none} << "initializePluginDone";
-    QTest::newRow("initializePlugin AudioRecorder") << QByteArray("initializePlugin")
+    QTest::newRow("initializePlugin AudioRecorder") << routed("initializePlugin")
                                                     << QVariantList{"u", "AudioRecorder", none} << "initializePluginDone";
-    QTest::newRow("initializePlugin Application") << QByteArray("initializePlugin")
+    QTest::newRow("initializePlugin Application") << routed("initializePlugin")
                                                   << QVariantList{"u", "Application", none} << "initializePluginDone";
 }
 
@@ -387,6 +407,25 @@ void tst_DesktopBridge::routing()
     const QVariantMap data = answerOf(spy, 0, expectedName);
     if (method != "stateChanged")
         QCOMPARE(data.value("uuid").toString(), QStringLiteral("u"));
+}
+
+// A published operation without a routing row goes untested: every one has a row, but those the
+// bridge answers itself (ownAnswers) and exitApplication, which ends the program.
+void tst_DesktopBridge::everyOperationHasARoutingRow()
+{
+    if (routedMethods().isEmpty())
+        QSKIP("the routing rows are gathered while routing runs: run the whole test");
+    const QSet<QByteArray> ownAnswers{"openApplicationSettings", "openUrlPlatformDef", "onWindowClose", "exitApplication"};
+    QStringList missing;
+    const QMetaObject &meta = DesktopBridge::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() != QMetaMethod::Method || method.access() != QMetaMethod::Public)
+            continue;
+        if (!ownAnswers.contains(method.name()) && !routedMethods().contains(method.name()))
+            missing << QString::fromLatin1(method.name());
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no routing row for: ") + missing.join(QStringLiteral(", "))));
 }
 
 void tst_DesktopBridge::pageGate_data()

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -53,6 +54,18 @@ void answerNextDialog(const QString &path)
 
 } // namespace
 
+namespace {
+
+// The plugins that need no initialization: initializePlugin answers them at once, without a task.
+const QStringList &pluginsInitializedAtOnce()
+{
+    static const QStringList names{"Network", "FileDownloader", "FileSystem", "Hardware", "Zip", "Archive", "Pdf",
+                                   "Permission", "Review"};
+    return names;
+}
+
+} // namespace
+
 class tst_JSInterface : public QObject
 {
     Q_OBJECT
@@ -64,6 +77,7 @@ private slots:
     void finalizeAnswersUuidOnly();
     void initializePluginWithoutTask_data();
     void initializePluginWithoutTask();
+    void everyPluginIsOnAList();
     void initializeApplicationSendsHeldEventsFirst();
     void applicationEventAfterInitializationGoesAtOnce();
     void applicationOperations_data();
@@ -133,9 +147,23 @@ void tst_JSInterface::initializePluginWithoutTask_data()
     QTest::newRow("empty name") << "" << "initializePluginFail" << unknown;
     QTest::newRow("not a plugin") << "Bluetooth" << "initializePluginFail" << unknown;
     QTest::newRow("trailing blank") << "Zip " << "initializePluginFail" << unknown;
-    for (const char *name : {"Network", "FileDownloader", "FileSystem", "Hardware", "Zip", "Archive", "Pdf",
-                             "Permission", "Review"})
-        QTest::newRow(name) << name << "initializePluginDone" << done;
+    for (const QString &name : pluginsInitializedAtOnce())
+        QTest::newRow(qPrintable(name)) << name << "initializePluginDone" << done;
+}
+
+// A plugin added to the vocabulary is on one of the two lists: initialized at once (the rows
+// above) or with initialization work of its own (tested one by one below and in its own tests).
+void tst_JSInterface::everyPluginIsOnAList()
+{
+    const QStringList withWork{"Storage", "Application", "Camera", "AudioRecorder", "AudioPlayer"};
+    const QMetaEnum plugins = QMetaEnum::fromType<Constants::Plugins::_Plugins>();
+    QStringList missing;
+    for (int i = 0; i < plugins.keyCount(); ++i) {
+        const QString name = QString::fromLatin1(plugins.key(i));
+        if (!pluginsInitializedAtOnce().contains(name) && !withWork.contains(name))
+            missing << name;
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("plugins on neither list of this test: ") + missing.join(", ")));
 }
 
 void tst_JSInterface::initializePluginWithoutTask()

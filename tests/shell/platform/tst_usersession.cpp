@@ -1,4 +1,5 @@
 #include "platform/usersession.h"
+#include "support/isolatedfolders.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,7 +77,8 @@ void tst_UserSession::otherUserPeer()
     if (::geteuid() != 0)
         QSKIP("Needs root to run a peer as another user");
 
-    QTemporaryDir dir;
+    // The socket's path must fit sockaddr_un, and "nobody" must reach it: a short folder of its own.
+    QTemporaryDir dir(IsolatedFolders::shortFolderTemplate());
     QVERIFY(dir.isValid());
     QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
     const QByteArray path = dir.filePath("peer.sock").toLocal8Bit();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -94,7 +95,7 @@ void tst_CreateArchiveManager::failures_data()
 
     const QString notZip = QStringLiteral("Archive '%1' cannot be opened as a zip archive");
     const QString unreadable = QStringLiteral("File '%1' cannot be read");
-    const QString notZivCab = QStringLiteral("Archive '%1' cannot be loaded: It is not an ZivCab file");
+    const QString notZivCab = QStringLiteral("Archive '%1' cannot be loaded: it is not a zivcab file");
     QTest::newRow("zip missing") << "zip" << "missing.bin" << 0 << notZip << QString();
     QTest::newRow("zip of zivcab") << "zip" << "data.zivcab" << 0 << notZip << QString();
     QTest::newRow("zip empty file") << "zip" << "empty.bin" << 0 << notZip << QString();
@@ -146,9 +147,15 @@ void tst_CreateArchiveManager::otherKindIsNamed_data()
            "group [wrapper] of zivshell.config";
     QTest::newRow("zip read as zivcab")
         << "zivcab" << "data.zip"
-        << "Archive '%1' cannot be loaded: It is not an ZivCab file: it is a zip archive; set archiveManager=zip in "
+        << "Archive '%1' cannot be loaded: it is not a zivcab file: it is a zip archive; set archiveManager=zip in "
            "the group [wrapper] of zivshell.config";
     QTest::newRow("garbage read as zip") << "zip" << "garbage.bin" << "Archive '%1' cannot be opened as a zip archive";
+    // The user believes archiveManager is set: the error names the line that was not read.
+    QTest::newRow("zivcab set in a misspelt group")
+        << "wraper:zivcab" << "data.zivcab"
+        << "Archive '%1' cannot be opened as a zip archive: it is a zivcab archive; set archiveManager=zivcab in the "
+           "group [wrapper] of zivshell.config (the line archiveManager=zivcab in the group [wraper] is not read: the "
+           "program reads archiveManager in the group [wrapper], letter case counts)";
 }
 
 void tst_CreateArchiveManager::otherKindIsNamed()
@@ -156,7 +163,17 @@ void tst_CreateArchiveManager::otherKindIsNamed()
     QFETCH(QString, setting);
     QFETCH(QString, archive);
     QFETCH(QString, message);
-    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"), setting);
+    // "group:value" writes the value into another group than [wrapper].
+    const QString group = setting.contains(QLatin1Char(':')) ? setting.section(QLatin1Char(':'), 0, 0)
+                                                              : QStringLiteral("wrapper");
+    const QString value = setting.section(QLatin1Char(':'), -1);
+    WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("archiveManager"),
+                        group == QLatin1String("wrapper") ? QVariant(value) : QVariant());
+    WebTest::setSetting(group, QStringLiteral("archiveManager"), value);
+    const auto cleanUp = qScopeGuard([group] {
+        if (group != QLatin1String("wrapper"))
+            WebTest::setSetting(group, QStringLiteral("archiveManager"), QVariant());
+    });
     WebTest::setSetting(QStringLiteral("wrapper"), QStringLiteral("interceptor"), QVariant());
     try {
         delete createArchiveManager(path(archive));
@@ -174,7 +191,7 @@ void tst_CreateArchiveManager::folderServingNeedsNoArchive_data()
     QTest::newRow("missing") << "missing.bin" << QString();
     QTest::newRow("a folder") << "folder.bin" << QStringLiteral("File '%1' cannot be read");
     QTest::newRow("empty file") << "empty.bin" << QStringLiteral("Archive '%1' cannot be loaded: ");
-    QTest::newRow("a zip archive") << "data.zip" << QStringLiteral("Archive '%1' cannot be loaded: It is not an ZivCab file");
+    QTest::newRow("a zip archive") << "data.zip" << QStringLiteral("Archive '%1' cannot be loaded: it is not a zivcab file");
     QTest::newRow("garbage") << "garbage.bin" << QStringLiteral("Archive '%1' cannot be loaded: ");
     QTest::newRow("tree cut short") << "cut.zivcab" << QStringLiteral("Archive '%1' cannot be loaded: ");
 }

@@ -155,6 +155,11 @@ void tst_CreateRequestInterceptor::startPage()
     std::unique_ptr<QWebEngineUrlRequestInterceptor> interceptor(createRequestInterceptor(&manager, nullptr));
 
     const QUrl url = startPageUrl(start);
+    // "zivfile:///x" and "zivfile:/x" are one page, but a host, user or port is another one (a
+    // network share that FileHandler refuses), however the rest reads.
+    QCOMPARE(url.host(), expected.host());
+    QCOMPARE(url.userInfo(), expected.userInfo());
+    QCOMPARE(url.port(), expected.port());
     QCOMPARE(url.toString(QUrl::RemoveAuthority), expected.toString(QUrl::RemoveAuthority));
     // The page is the one the interceptor would have redirected to: it passes unchanged.
     if (auto *routing = qobject_cast<RequestInterceptor *>(interceptor.get()))

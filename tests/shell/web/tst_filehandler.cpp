@@ -1,5 +1,6 @@
 #include "webtestsupport.h"
 
+#include "support/isolatedfolders.h"
 #include "web/filehandler.h"
 
 #include <QApplication>
@@ -38,7 +39,8 @@ private slots:
 private:
     QString siteUrl(const QString &relative) const;
 
-    QTemporaryDir m_dir;
+    // It holds a listening socket: a short folder of its own.
+    QTemporaryDir m_dir{IsolatedFolders::shortFolderTemplate()};
     FileHandler m_handler;
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::unique_ptr<QWebEnginePage> m_page;

@@ -340,14 +340,23 @@ void tst_ZipArchiveAccessManager::password_data()
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<bool>("encrypted");
     QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("cause"); // what the failure says after "cannot open file: <path>: "
 
-    QTest::newRow("locked, right password") << true << testPassword << true << true;
-    QTest::newRow("locked, no password") << true << QByteArray() << true << false;
-    QTest::newRow("locked, wrong password") << true << QByteArray("wrong-password") << true << false;
-    QTest::newRow("locked, encrypted off") << true << testPassword << false << false;
-    QTest::newRow("plain, encrypted off") << false << testPassword << false << true;
-    QTest::newRow("plain, encrypted on, password") << false << testPassword << true << true;
-    QTest::newRow("plain, encrypted on, no password") << false << QByteArray() << true << true;
+    QTest::newRow("locked, right password") << true << testPassword << true << true << QString();
+    QTest::newRow("locked, no password")
+        << true << QByteArray() << true << false
+        << "the entry is enciphered and no zip password is given; give it as the deployment secret zipPassword "
+           "(XNB_ZIP_PASSWORD or the secrets file)";
+    QTest::newRow("locked, wrong password")
+        << true << QByteArray("wrong-password") << true << false
+        << "the entry is enciphered and the zip password given (zipPassword) does not fit it";
+    QTest::newRow("locked, encrypted off")
+        << true << testPassword << false << false
+        << "the entry is enciphered, but the setting encrypted in the group [wrapper] of zivshell.config is false; "
+           "set encrypted=true and give the zip password as the deployment secret zipPassword";
+    QTest::newRow("plain, encrypted off") << false << testPassword << false << true << QString();
+    QTest::newRow("plain, encrypted on, password") << false << testPassword << true << true << QString();
+    QTest::newRow("plain, encrypted on, no password") << false << QByteArray() << true << true << QString();
 }
 
 void tst_ZipArchiveAccessManager::password()
@@ -356,10 +365,13 @@ void tst_ZipArchiveAccessManager::password()
     QFETCH(QByteArray, password);
     QFETCH(bool, encrypted);
     QFETCH(bool, opens);
+    QFETCH(QString, cause);
 
     ZipArchiveAccessManager manager(lockedArchive ? lockedZip : plainZip, secretsWith(password), settings(encrypted));
     const QString path = QStringLiteral("webapp/js/big.js");
     QVERIFY(manager.exists(path));
+    // Start-up asks for the same cause before the window opens.
+    QCOMPARE(manager.cipherProblem(path), cause);
     if (opens) {
         QCOMPARE(manager.readAll(path), big);
         return;
@@ -368,9 +380,11 @@ void tst_ZipArchiveAccessManager::password()
         const QByteArray bytes = manager.readAll(path);
         QFAIL(qPrintable(QStringLiteral("opened and read %1 bytes").arg(bytes.size())));
     } catch (const ArchiveException &e) {
-        QCOMPARE(e.message, QStringLiteral("cannot open file: ") + path);
+        QCOMPARE(e.message, QStringLiteral("cannot open file: ") + path + QStringLiteral(": ") + cause);
         QVERIFY(e.code != UNZ_OK);
     }
+    // The password itself is never part of what is said.
+    QVERIFY(password.isEmpty() || !cause.contains(QString::fromLatin1(password)));
 }
 
 void tst_ZipArchiveAccessManager::damagedEntryIsNoContent()
