@@ -102,6 +102,16 @@ void watchThePool()
     QElapsedTimer waited;
     waited.start();
     const bool idle = poolStops();
+    // Before the decision is known: the main thread then goes on to destroy the application object,
+    // whose log file this line needs.
+    if (!idle) {
+        WholeFile::removeStagedFiles();
+        qCWarning(lcProcessEnd,
+                  "%d job(s) of the thread pool still run %lld ms after the event loop ended; their hidden files "
+                  "are removed and the program ends with exit code %d without them",
+                  QThreadPool::globalInstance()->activeThreadCount(), static_cast<long long>(waited.elapsed()),
+                  endCode.load());
+    }
     Watch &w = watch();
     {
         const std::lock_guard<std::mutex> lock(w.mutex);
@@ -110,12 +120,6 @@ void watchThePool()
     w.changed.notify_all();
     if (idle)
         return;
-    WholeFile::removeStagedFiles();
-    qCWarning(lcProcessEnd,
-              "%d job(s) of the thread pool still run %lld ms after the event loop ended; their hidden files "
-              "are removed and the program ends with exit code %d without them",
-              QThreadPool::globalInstance()->activeThreadCount(), static_cast<long long>(waited.elapsed()),
-              endCode.load());
     // The main thread ends the process itself once Qt's clean-up has run; this is for a shut-down
     // that hangs.
     std::this_thread::sleep_for(std::chrono::milliseconds(shutdownGraceMs));

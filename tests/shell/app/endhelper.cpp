@@ -3,7 +3,7 @@
 // Arguments: <job> <target> [<fifo>]. Jobs:
 //   writer    writes the target without end (64 KiB at a time) until its writes fail
 //   stuck     writes a little, then waits in a read of the FIFO that nobody ever writes
-//   complete  writes 1 MiB, waits for the end to begin, then commits
+//   complete  writes 1 MiB, waits for the end to begin, then commits it
 // Reports on standard output, one line each: "running" once the job has written, "job <outcome>"
 // when it returns (from its own error path). A line "end <code>" on standard input asks for the end.
 #include "app/processend.h"
@@ -36,8 +36,11 @@ QByteArray runJob(const QString &job, const QString &target, const QString &fifo
     if (!file.open(QIODevice::WriteOnly, &error))
         return "not opened: " + error.toUtf8();
     const QByteArray chunk(64 * 1024, 'n');
-    if (file.write(chunk) != chunk.size())
-        return "first write failed";
+    // A complete file is all written before the end is asked for.
+    for (int i = job == QLatin1String("complete") ? 16 : 1; i > 0; --i) {
+        if (file.write(chunk) != chunk.size())
+            return "first writes failed";
+    }
     report("running");
     if (job == QLatin1String("writer")) {
         for (;;) {
@@ -53,8 +56,6 @@ QByteArray runJob(const QString &job, const QString &target, const QString &fifo
         }
         return "unstuck";
     }
-    for (int i = 1; i < 16; ++i)
-        file.write(chunk);
     while (!ProcessEnd::hasBegun())
         QThread::msleep(5);
     return file.commit(&error) ? "committed" : "not committed: " + error.toUtf8();
