@@ -66,7 +66,7 @@ private:
     QVariant loadAllowed(const QUrl &name)
     {
         if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
-            return QTextDocument::loadResource(ImageResource, name); // decodes the URL, reads nothing
+            return dataUrlBytes(name);
         QString path;
         if (name.isLocalFile())
             path = name.toLocalFile();
@@ -74,6 +74,21 @@ private:
             path = name.path(); // a path as the markup wrote it
         const QByteArray bytes = readRegularFile(path);
         return bytes.isNull() ? QVariant() : QVariant(bytes);
+    }
+
+    // The bytes a data: URL carries ("data:[<type>][;base64],<data>"). Decoded here, not by
+    // QTextDocument, which would decode the image as well, whatever its size.
+    static QVariant dataUrlBytes(const QUrl &name)
+    {
+        const QByteArray encoded = name.toEncoded();
+        const int comma = encoded.indexOf(',');
+        if (comma < 0)
+            return {};
+        const QByteArray meta = encoded.mid(5, comma - 5); // after "data:"
+        const QByteArray payload = QByteArray::fromPercentEncoding(encoded.mid(comma + 1));
+        if (meta.toLower().endsWith(";base64"))
+            return QByteArray::fromBase64(payload);
+        return payload;
     }
 
     // Never a null image: for one it cannot get, Qt's image handler would open the named path
