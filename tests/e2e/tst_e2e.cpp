@@ -490,17 +490,19 @@ QStringList stagedFilesUnder(const QString &root)
     return found;
 }
 
-// Writes a zip archive of the given entries with Python's zipfile.
+// Writes a zip archive of the given entries with Python's zipfile (the script on its standard input:
+// an argument is limited to 128 KiB).
 bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries)
 {
-    QString script = QStringLiteral("import zipfile, sys, base64\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n");
+    QByteArray script = "import zipfile, sys, base64\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
     for (const auto &entry : entries)
-        script += QStringLiteral("z.writestr(%1, base64.b64decode('%2'))\n")
-                      .arg(QStringLiteral("'") + entry.first + QStringLiteral("'"),
-                           QString::fromLatin1(entry.second.toBase64()));
-    script += QStringLiteral("z.close()\n");
+        script += "z.writestr(base64.b64decode('" + entry.first.toUtf8().toBase64() + "').decode(), base64.b64decode('"
+            + entry.second.toBase64() + "'))\n";
+    script += "z.close()\n";
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
+    python.start(QStringLiteral("python3"), {QStringLiteral("-"), path});
+    python.write(script);
+    python.closeWriteChannel();
     return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
 }
 
@@ -1740,7 +1742,8 @@ void tst_E2E::endsDuringWrite(const QString &op)
         QCOMPARE(::kill(pid_t(program->processId()), signalNumber), 0);
 
     // Not a timing target: a program that does not end within this fails here.
-    QVERIFY2(Installation::finishes(program, 30000), "the program did not end");
+    QVERIFY2(program->state() == QProcess::NotRunning || Installation::finishes(program, 30000),
+             qPrintable(installation.log().right(3000)));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), signalNumber ? 128 + signalNumber : 0);
     const QStringList staged = stagedFilesUnder(installation.root.path());
