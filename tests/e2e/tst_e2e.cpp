@@ -592,6 +592,8 @@ private slots:
     void endDuringCopy();
     void endDuringZipWrite_data();
     void endDuringZipWrite();
+    void oversizedChannelCall_data();
+    void oversizedChannelCall();
 
 private:
     void endDuringWriteRows();
@@ -1663,6 +1665,35 @@ void tst_E2E::exitCutsOffPoolWork()
     QCOMPARE(again->exitStatus(), QProcess::NormalExit);
     QCOMPARE(again->exitCode(), pageSuccess);
     QVERIFY(pageLines(installation.log()).contains(QStringLiteral("E2E scenario exit-again")));
+}
+
+// A call whose arguments exceed what the web channel carries (about 64 million characters): the
+// page's render process drops the arguments it cannot encode, the shell receives the call with them
+// empty and answers as for an empty map (it cannot tell the two apart: docs/bridge-reference.md says
+// the bound and how to send more), and the channel goes on working. A call well below the bound
+// arrives whole.
+void tst_E2E::oversizedChannelCall_data()
+{
+    QTest::addColumn<int>("mib");
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("16 MiB") << 16 << true;
+    QTest::newRow("66 MiB") << 66 << false;
+}
+
+void tst_E2E::oversizedChannelCall()
+{
+    QFETCH(int, mib);
+    QFETCH(bool, arrives);
+    Installation installation(Installation::Content::Zip);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:channel-limit?mib=%1").arg(mib)});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    QVERIFY2(lines.contains(QStringLiteral("E2E channel sent %1").arg(qint64(mib) << 20)), qPrintable(lines.join('\n')));
+    const QString after = lines.filter(QStringLiteral("E2E channel after ")).value(0);
+    QVERIFY2(after.startsWith(QLatin1String("E2E channel after fsContentsRootPathFinish, answers then [\"fsItemsInfoFinish ")),
+             qPrintable(after));
+    QCOMPARE(after.contains(QLatin1String("\\\"big\\\"")), arrives);
+    QCOMPARE(program->exitCode(), pageSuccess);
 }
 
 void tst_E2E::endDuringCopy_data()

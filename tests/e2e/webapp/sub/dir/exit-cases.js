@@ -8,6 +8,8 @@
 //                to=; op=zip: zipAddFiles "create" of that file into the archive to=) and says
 //                "E2E writing"; with how=exit it asks the program to end with exit code 0 one second
 //                later, otherwise the harness ends it with a signal.
+//   channel-limit  calls fsItemsInfo (or method=) with a map holding one text of mib= MiB, and says
+//                what was answered (after 5 s and after a later small call).
 (function () {
     "use strict";
 
@@ -41,9 +43,9 @@
         var big = new Array(size + 1).join("x");
         var uuid = Shell.newUuid();
         var seen = [];
-        Shell.onAnswer(function (name, data) { if (data.uuid === uuid) { seen.push(name); } });
+        Shell.onAnswer(function (name, data) { if (data.uuid === uuid) { seen.push(name + " " + JSON.stringify(data).slice(0, 300)); } });
         try {
-            Shell.send("fsItemsInfo", [uuid, { big: big }]);
+            Shell.send(parameter(init, "method") || "fsItemsInfo", [uuid, { big: big }]);
             console.log("E2E channel sent " + size);
         } catch (error) {
             console.log("E2E channel threw " + String(error));
@@ -52,7 +54,7 @@
         setTimeout(function () {
             console.log("E2E channel answers " + JSON.stringify(seen));
             Shell.call("fsContentsRootPath").then(function (a) {
-                console.log("E2E channel after " + a.name);
+                console.log("E2E channel after " + a.name + ", answers then " + JSON.stringify(seen));
                 E2E.finish();
             });
         }, 5000);
