@@ -22,6 +22,7 @@ set(xnbcore_sources
     web/qfs.h web/qfs.cpp
     platform/regularfile.h platform/regularfile.cpp
     platform/wholefile.h platform/wholefile.cpp
+    platform/kernelfiles.h platform/kernelfiles.cpp
 )
 list(TRANSFORM xnbcore_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 

@@ -5,6 +5,7 @@
 #include "app/singleton.h"
 #include "audioplayer/caudioplayerresponses.h"
 #include "bridge/task.h"
+#include "platform/kernelfiles.h"
 #include "platform/regularfile.h"
 
 #include <QFileInfo>
@@ -40,8 +41,9 @@ QUrl mediumUrl(const QString &url)
 }
 
 // Why the player is not given `medium`; empty when it is. The player's back end opens a local file
-// on the main thread: a FIFO would hold it until a writer came, a device or a socket is no medium.
-// A missing file is the player's to report.
+// on the main thread: a FIFO would hold it until a writer came, a device or a socket is no medium,
+// and neither is a file of /proc or /sys (reading /proc/self/mem or a descriptor's pipe there never
+// ends), also reached through a link. A missing file is the player's to report.
 QString refusalOf(const QUrl &medium)
 {
     if (medium.isEmpty())
@@ -49,6 +51,8 @@ QString refusalOf(const QUrl &medium)
     if (!medium.isLocalFile())
         return {};
     const QString path = medium.toLocalFile();
+    if (KernelFiles::reaches(path))
+        return CAudioPlayer::notAFileText();
     if (QFileInfo::exists(path) && !RegularFile::isRegular(path, RegularFile::Links::Follow))
         return CAudioPlayer::notAFileText();
     return {};

@@ -6,6 +6,7 @@
 #include "app/pathsmanager.h"
 #include "app/singleton.h"
 #include "bridge/task.h"
+#include "platform/kernelfiles.h"
 #include "platform/regularfile.h"
 
 #include <QAudioEncoderSettings>
@@ -46,12 +47,15 @@ void setLastState(QAudioRecorder *recorder, int state)
 }
 
 // Whether the recorder may write at `location`: anything but a local path that names a FIFO, a
-// device or a socket. The recorder's back end opens its file on the main thread, and a FIFO would
-// hold it there until a reader came. A folder is fine: the recorder names a file in it.
+// device or a socket, or lies in /proc or /sys (also through a link: writing /proc/self/mem writes
+// into the program itself). The recorder's back end opens its file on the main thread, and a FIFO
+// would hold it there until a reader came. A folder is fine: the recorder names a file in it.
 bool writableLocation(const QUrl &location)
 {
     if (!location.isLocalFile())
         return true;
+    if (KernelFiles::reaches(location.toLocalFile()))
+        return false;
     const QFileInfo info(location.toLocalFile());
     return !info.exists() || info.isDir() || RegularFile::isRegular(info.filePath(), RegularFile::Links::Follow);
 }

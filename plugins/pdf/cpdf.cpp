@@ -3,11 +3,15 @@
 #include "bridge/task.h"
 #include "pdf/cpdfresponses.h"
 #include "platform/regularfile.h"
+#include "platform/wholefile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <QLoggingCategory>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -16,6 +20,8 @@
 #include <QStringList>
 #include <QTextDocument>
 #include <QUrl>
+
+Q_LOGGING_CATEGORY(lcPdf, "plugins.pdf")
 
 namespace {
 
@@ -60,7 +66,7 @@ private:
     QVariant loadAllowed(const QUrl &name)
     {
         if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
-            return QTextDocument::loadResource(ImageResource, name); // decodes the URL, reads nothing
+            return dataUrlBytes(name);
         QString path;
         if (name.isLocalFile())
             path = name.toLocalFile();
@@ -70,8 +76,24 @@ private:
         return bytes.isNull() ? QVariant() : QVariant(bytes);
     }
 
+    // The bytes a data: URL carries ("data:[<type>][;base64],<data>"). Decoded here, not by
+    // QTextDocument, which would decode the image as well, whatever its size.
+    static QVariant dataUrlBytes(const QUrl &name)
+    {
+        const QByteArray encoded = name.toEncoded();
+        const int comma = encoded.indexOf(',');
+        if (comma < 0)
+            return {};
+        const QByteArray meta = encoded.mid(5, comma - 5); // after "data:"
+        const QByteArray payload = QByteArray::fromPercentEncoding(encoded.mid(comma + 1));
+        if (meta.toLower().endsWith(";base64"))
+            return QByteArray::fromBase64(payload);
+        return payload;
+    }
+
     // Never a null image: for one it cannot get, Qt's image handler would open the named path
-    // itself, past every check above.
+    // itself, past every check above. An image is decoded only when its header tells a size within
+    // the bound, so a few bytes that claim a huge picture cost neither memory nor time.
     static QImage imageOrPlaceholder(const QVariant &loaded)
     {
         QImage image;
@@ -80,24 +102,42 @@ private:
         else if (loaded.userType() == QMetaType::QPixmap)
             image = loaded.value<QPixmap>().toImage();
         else if (loaded.userType() == QMetaType::QByteArray)
-            image = QImage::fromData(loaded.toByteArray());
+            image = boundedImage(loaded.toByteArray());
         if (image.isNull()) {
             image = QImage(1, 1, QImage::Format_ARGB32);
             image.fill(Qt::transparent);
         }
         return image;
     }
+
+    static QImage boundedImage(QByteArray bytes)
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid() || qint64(size.width()) * size.height() > CPdf::maxImagePixels) {
+            qCWarning(lcPdf) << "An image of" << size << "pixels is printed as a placeholder (at most"
+                             << CPdf::maxImagePixels << "pixels are decoded)";
+            return {};
+        }
+        return reader.read();
+    }
 };
 
 // Writes `html` to `path`; false when the path is no regular file (or cannot become one) or the
-// file could not be written completely. The file is opened here rather than by the writer, whose
-// failures are silent, and without waiting: a FIFO or a device in its place fails at once.
+// file could not be written completely. The writer's own failures are silent, so it writes into a
+// file opened here, beside the target under a hidden name that takes the target's name only once the
+// PDF is complete: an earlier file of that name stays whole until then, and a FIFO or a device in its
+// place fails at once.
 bool printToPdf(const QString &html, const QString &path)
 {
-    QFile file;
-    if (!RegularFile::open(file, path, QIODevice::WriteOnly | QIODevice::Truncate, RegularFile::Links::Follow,
-                           nullptr, RegularFile::newFilePermissions))
+    WholeFile file(path, WholeFile::Mode::Replace);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly, &error)) {
+        qCWarning(lcPdf) << "PDF" << path << "not written:" << error;
         return false;
+    }
     {
         QPdfWriter writer(&file);
         writer.setResolution(resolutionDpi);
@@ -109,9 +149,11 @@ bool printToPdf(const QString &html, const QString &path)
         document.print(&writer);
     }
     // The writer is gone, so everything it wrote has reached the file.
-    const bool written = file.flush() && file.error() == QFileDevice::NoError;
-    file.close();
-    return written;
+    if (!file.commit(&error)) {
+        qCWarning(lcPdf) << "PDF" << path << "not written:" << error;
+        return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -15,7 +15,9 @@ class ITask;
 // QTextDocument lays out with the application's fonts, which belong to the GUI thread. So nothing
 // it does may wait: the output must be a regular file (a FIFO, a device or a socket fails at once),
 // and the markup's images are read only from data: URLs and from regular local files of at most
-// `maxImageBytes` (an image that is not read prints as nothing); nothing else is loaded.
+// `maxImageBytes` (an image that is not read prints as nothing); nothing else is loaded. An image
+// larger than `maxImagePixels` prints as the placeholder. The file is written whole or not at all:
+// an earlier file of the name stays as it was until the new one is complete.
 class CPdf : public CIdentifiable<IPlugin>
 {
     Q_OBJECT
@@ -38,4 +40,8 @@ public:
 
     // The largest image file the document reads; a larger one is left out.
     static constexpr qint64 maxImageBytes = 32 * 1024 * 1024;
+    // The most pixels an image may have to be decoded, read from its header before decoding; a
+    // larger one prints as a placeholder. Four times the pixels of the A4 page at the writer's 300 dpi
+    // (2480 x 3508): more shows nothing more, and a decoded image of this size takes at most 64 MiB.
+    static constexpr qint64 maxImagePixels = 4096 * 4096;
 };

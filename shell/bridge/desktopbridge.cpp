@@ -1,6 +1,7 @@
 #include "bridge/desktopbridge.h"
 
 #include "app/constants.h"
+#include "app/processend.h"
 #include "app/pathsmanager.h"
 #include "app/settingsmanager.h"
 #include "bridge/exceptions.h"
@@ -282,8 +283,9 @@ void DesktopBridge::getMountedDevices(QString uuid)
 void DesktopBridge::exitApplication(QString uuid, int exitCode)
 {
     Q_UNUSED(uuid)
+    // The orderly end: running writers are stopped and cleaned up before the process goes.
     if (admits(__func__))
-        QCoreApplication::exit(exitCode);
+        ProcessEnd::request(exitCode);
 }
 
 void DesktopBridge::applicationInfo(QString uuid)

@@ -1,5 +1,7 @@
 #include "bridge/jsinterface.h"
 
+#include "app/processend.h"
+
 #include "app/constants.h"
 #include "bridge/iresponse.h"
 
@@ -78,6 +80,14 @@ JSInterface::JSInterface(ArchiveAccessManager *archiveManager, QObject *parent)
     const QMetaEnum plugins = QMetaEnum::fromType<Constants::Plugins::_Plugins>();
     for (int i = 0; i < plugins.keyCount(); ++i)
         pluginNames << enumToString(static_cast<Constants::Plugins::_Plugins>(plugins.value(i)));
+
+    ProcessEnd::addStopHook(this, [this] { stopWork(); });
+}
+
+void JSInterface::stopWork()
+{
+    stopDownloads();
+    stopUnpackings();
 }
 
 JSInterface::~JSInterface()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,10 @@ public:
 
     // The version fields of the initialization answers.
     static QVariantMap versionFields();
+
+    // The program is ending: the services stop their running work through their own aborts (the
+    // downloads, every unpacking). Copies and zip writes stop as their next write fails.
+    void stopWork();
 
 signals:
     void closeWrapper();
@@ -173,6 +178,10 @@ private:
     // jsinterface_archive.cpp
     void createArchive(ArchiveAccessManager *archiveManager);
     void releaseArchive();
+    void stopUnpackings();
+    // The uuids of the archiveUnzip calls still running (with their count: a page may use one uuid
+    // twice), so that the end can stop each by name.
+    QHash<QString, int> runningUnpackings;
     // jsinterface_filesystem.cpp
     void createFileSystem(ArchiveAccessManager *archiveManager);
     void releaseFileSystem();
@@ -198,6 +207,7 @@ private:
     // jsinterface_filedownloader.cpp
     void createFileDownloader(ArchiveAccessManager *archiveManager);
     void releaseFileDownloader();
+    void stopDownloads();
     // Moves a finished download into the contents folder and answers the download's call.
     void moveDownload(const QString &uuid, const QString &downloadedPath, const QString &relFilePath,
                       const QString &fileName);

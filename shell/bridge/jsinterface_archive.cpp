@@ -16,6 +16,14 @@ void JSInterface::releaseArchive()
     archive.reset();
 }
 
+void JSInterface::stopUnpackings()
+{
+    // A copy: a stop may end a call, which changes the table.
+    const QList<QString> running = runningUnpackings.keys();
+    for (const QString &uuid : running)
+        archive->abortUnzip(uuid);
+}
+
 void JSInterface::abortArchiveUnzip(QString uuid)
 {
     // The uuid names the archiveUnzip call to stop; the stop itself is answered by that call.
@@ -36,5 +44,13 @@ void JSInterface::archiveUnzip(QString uuid, QString relFilePath, QString target
                   {enumToString(Other::uuid), uuid}});
         },
         Qt::DirectConnection);
+    ++runningUnpackings[uuid];
+    const auto ended = [this, uuid](auto &&...) {
+        if (--runningUnpackings[uuid] <= 0)
+            runningUnpackings.remove(uuid);
+    };
+    connect(source, &Task::CTask::onResolved, this, ended, Qt::DirectConnection);
+    connect(source, &Task::CTask::onRejected, this, ended, Qt::DirectConnection);
+    connect(source, &Task::CTask::onCanceled, this, ended, Qt::DirectConnection);
     runAnswered(task, uuid, AnswerResolved | AnswerRejected | AnswerNotify);
 }

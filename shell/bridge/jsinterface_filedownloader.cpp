@@ -24,6 +24,12 @@ void JSInterface::releaseFileDownloader()
     fileDownloader.reset();
 }
 
+void JSInterface::stopDownloads()
+{
+    // The plugin's own abort of every download; its answer goes to nobody.
+    fileDownloader->abortDownload()->start();
+}
+
 void JSInterface::downloadFile(QString uuid, QString url, QString relFilePath, QString fileName)
 {
     const Handler generic = [this, uuid](const ResponsePtr &response) { sendGeneric(uuid, response); };

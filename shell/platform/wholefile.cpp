@@ -21,6 +21,16 @@
 namespace {
 
 std::atomic<bool> stopped{false};
+std::atomic<int> commits{0};
+
+// Counts a commit() from its start to its return.
+struct CommitRunning
+{
+    CommitRunning() { commits.fetch_add(1); }
+    ~CommitRunning() { commits.fetch_sub(1); }
+    CommitRunning(const CommitRunning &) = delete;
+    CommitRunning &operator=(const CommitRunning &) = delete;
+};
 
 // Every hidden file and scratch file alive, so that a cut-off end can still remove them.
 struct Registry
@@ -161,6 +171,11 @@ bool WholeFile::writersStopped()
 void WholeFile::stopWriters()
 {
     stopped.store(true);
+}
+
+bool WholeFile::commitsRunning()
+{
+    return commits.load() > 0;
 }
 
 bool WholeFile::isStagedName(const QString &fileName)
@@ -374,6 +389,7 @@ bool WholeFile::writeThrough(QString *error)
 
 bool WholeFile::commit(QString *error)
 {
+    const CommitRunning running;
     QString ignored;
     if (!error)
         error = &ignored;
@@ -511,6 +527,7 @@ bool WholeFile::open(QIODevice::OpenMode openMode, QString *error, Start start)
 
 bool WholeFile::commit(QString *error)
 {
+    const CommitRunning running;
     QString ignored;
     if (!error)
         error = &ignored;

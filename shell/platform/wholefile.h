@@ -93,6 +93,9 @@ public:
     // so running writers stop through their own error paths. A commit() of a complete file still runs.
     static void stopWriters();
     static bool writersStopped();
+    // Whether a commit() runs now, in any thread: the end of the program waits for it rather than cut
+    // a complete file off.
+    static bool commitsRunning();
     // Removes the hidden file of every WholeFile still open; the last step of a cut-off end. Objects
     // still alive then must never commit.
     static void removeStagedFiles();

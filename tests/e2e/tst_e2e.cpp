@@ -520,6 +520,50 @@ with zipfile.ZipFile(sys.argv[1], "a") as archive:
         archive.write(path, name, zipfile.ZIP_DEFLATED if method == "deflated" else zipfile.ZIP_STORED)
 )PY";
 
+// The hidden files of writers (".<name>.<16 hex>.part") anywhere under `root`.
+QStringList stagedFilesUnder(const QString &root)
+{
+    static const QRegularExpression staged(QStringLiteral("^\\..*\\.[0-9a-f]{16}\\.part$"));
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (staged.match(it.fileName()).hasMatch() || it.fileName().endsWith(QLatin1String(".part")))
+            found << it.filePath();
+    }
+    return found;
+}
+
+// Writes a zip archive of the given entries with Python's zipfile (the script on its standard input:
+// an argument is limited to 128 KiB).
+bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries)
+{
+    QByteArray script = "import zipfile, sys, base64\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+    for (const auto &entry : entries)
+        script += "z.writestr(base64.b64decode('" + entry.first.toUtf8().toBase64() + "').decode(), base64.b64decode('"
+            + entry.second.toBase64() + "'))\n";
+    script += "z.close()\n";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-"), path});
+    python.write(script);
+    python.closeWriteChannel();
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+// The names of a whole zip archive (every entry's checksum verified), sorted; empty when it is not one.
+QStringList zipNames(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+                                 "print('\\n'.join(sorted(z.namelist())))\n"),
+                  path});
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 class tst_E2E : public QObject
@@ -594,6 +638,16 @@ private slots:
     void audioPlayerThroughThePage();
     void cameraWithoutDevice();
     void exitCutsOffPoolWork();
+    void endDuringCopy_data();
+    void endDuringCopy();
+    void endDuringZipWrite_data();
+    void endDuringZipWrite();
+    void oversizedChannelCall_data();
+    void oversizedChannelCall();
+
+private:
+    void endDuringWriteRows();
+    void endsDuringWrite(const QString &op);
 };
 
 void tst_E2E::runsMainScenario(Installation::Content content, const QString &expectedScheme)
@@ -1694,38 +1748,177 @@ void tst_E2E::audioPlayerThroughThePage()
 }
 
 // The program ends when the page asks, although a job of the thread pool still runs and would run
-// for a long time (packing a folder of huge sparse files): promptly, with the page's exit code,
-// with its web engine's processes, and leaving the single-instance lock and socket free for the
-// next start.
+// for a long time (packing a folder of huge sparse files into a new archive), and while a finite
+// "add" to an existing archive runs beside it: promptly, with the page's exit code, with its web
+// engine's processes, and leaving the single-instance lock and socket free for the next start. What
+// the writes leave behind: no hidden file anywhere, no archive for the packing, and keep.zip a whole
+// archive, as it was or with the added entry. A job still running when the writers have been stopped
+// is cut off, and the log says so.
 void tst_E2E::exitCutsOffPoolWork()
 {
     Installation installation(Installation::Content::Zip);
-    const QString folder = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents/e2e/huge"));
+    const QString contents = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents"));
+    const QString folder = contents + QStringLiteral("/e2e/huge");
     QVERIFY(QDir().mkpath(folder));
     for (int part = 0; part < 256; ++part) {
         QFile file(folder + QStringLiteral("/part%1.bin").arg(part));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize((qint64(1) << 32) - 1)); // a hole: nothing on the disk
     }
+    const QString keep = contents + QStringLiteral("/e2e/keep.zip");
+    QVERIFY(writeZip(keep, {{QStringLiteral("keep.txt"), QByteArray(300000, 'k')}}));
 
-    QProcess *busy = installation.start({QStringLiteral("--open-uri=e2e:exit-busy?dir=") + folder});
+    QProcess *busy = installation.start(
+        {QStringLiteral("--open-uri=e2e:exit-busy?dir=%1&keep=%2").arg(folder, keep)});
     QVERIFY2(Installation::finishes(busy, 60000), "the program did not end while its job ran");
     QCOMPARE(busy->exitStatus(), QProcess::NormalExit);
     QCOMPARE(busy->exitCode(), 0);
     const QString log = installation.log();
     QVERIFY2(pageLines(log).contains(QStringLiteral("E2E case exit-busy-parameters ok")), qPrintable(log.right(3000)));
-    QVERIFY2(log.contains(QRegularExpression(QStringLiteral(
-                 "\\[warning\\] shell\\.process: [1-9]\\d* job\\(s\\) of the thread pool still run \\d+ ms after the "
-                 "event loop ended; the program ends with exit code 0 without them\r\n"))),
+    const QRegularExpression cutOff(QStringLiteral(
+        "\\[warning\\] shell\\.process: [1-9]\\d* job\\(s\\) of the thread pool still run \\d+ ms after the event "
+        "loop ended; their hidden files are removed and the program ends with exit code 0 without them\r\n"));
+    QVERIFY2(!log.contains(QLatin1String("job(s) of the thread pool")) || log.contains(cutOff),
              qPrintable(log.right(3000)));
     const QByteArray mark = "TMPDIR=" + installation.root.filePath(QStringLiteral("tmp")).toLocal8Bit() + '\0';
     QTRY_VERIFY_WITH_TIMEOUT(renderProcesses(mark).isEmpty(), 30000);
+
+    QVERIFY2(stagedFilesUnder(installation.root.path()).isEmpty(),
+             qPrintable(stagedFilesUnder(installation.root.path()).join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(contents + QStringLiteral("/e2e/huge.zip")));
+    const QStringList names = zipNames(keep);
+    QVERIFY2(names == QStringList{QStringLiteral("keep.txt")}
+                 || names == (QStringList{QStringLiteral("keep.txt"), QStringLiteral("more.txt")}),
+             qPrintable(names.join(QLatin1Char(' '))));
 
     QProcess *again = installation.start({QStringLiteral("--open-uri=e2e:exit-again")});
     QVERIFY(Installation::finishes(again));
     QCOMPARE(again->exitStatus(), QProcess::NormalExit);
     QCOMPARE(again->exitCode(), pageSuccess);
     QVERIFY(pageLines(installation.log()).contains(QStringLiteral("E2E scenario exit-again")));
+}
+
+// A call whose arguments exceed what the web channel carries (about 64 million characters): the
+// page's render process drops the arguments it cannot encode, the shell receives the call with them
+// empty and answers as for an empty map (it cannot tell the two apart: docs/bridge-reference.md says
+// the bound and how to send more), and the channel goes on working. A call well below the bound
+// arrives whole.
+void tst_E2E::oversizedChannelCall_data()
+{
+    QTest::addColumn<int>("mib");
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("16 MiB") << 16 << true;
+    QTest::newRow("66 MiB") << 66 << false;
+}
+
+void tst_E2E::oversizedChannelCall()
+{
+    QFETCH(int, mib);
+    QFETCH(bool, arrives);
+    Installation installation(Installation::Content::Zip);
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:channel-limit?mib=%1").arg(mib)});
+    QVERIFY(Installation::finishes(program));
+    const QStringList lines = pageLines(installation.log());
+    QVERIFY2(lines.contains(QStringLiteral("E2E channel sent %1").arg(qint64(mib) << 20)), qPrintable(lines.join('\n')));
+    const QString after = lines.filter(QStringLiteral("E2E channel after ")).value(0);
+    QVERIFY2(after.startsWith(QLatin1String("E2E channel after fsContentsRootPathFinish, answers then [\"fsItemsInfoFinish ")),
+             qPrintable(after));
+    QCOMPARE(after.contains(QLatin1String("\\\"big\\\"")), arrives);
+    QCOMPARE(program->exitCode(), pageSuccess);
+}
+
+void tst_E2E::endDuringCopy_data()
+{
+    endDuringWriteRows();
+}
+
+void tst_E2E::endDuringCopy()
+{
+    endsDuringWrite(QStringLiteral("copy"));
+}
+
+void tst_E2E::endDuringZipWrite_data()
+{
+    endDuringWriteRows();
+}
+
+void tst_E2E::endDuringZipWrite()
+{
+    endsDuringWrite(QStringLiteral("zip"));
+}
+
+void tst_E2E::endDuringWriteRows()
+{
+    QTest::addColumn<int>("signalNumber"); // 0: the page asks with exitApplication(0)
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("exitApplication, existing target") << 0 << true;
+    QTest::newRow("SIGTERM, new target") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT, existing target") << int(SIGINT) << true;
+    QTest::newRow("SIGHUP, new target") << int(SIGHUP) << false;
+}
+
+// The end comes while a service writes a large file the page named: the writer is stopped, the
+// process ends promptly with the code of its end (128 + the signal's number for a signal), no
+// hidden file stays anywhere, and the target is as it was: an existing one keeps its bytes, a new
+// one is not there.
+void tst_E2E::endsDuringWrite(const QString &op)
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, targetExists);
+
+    Installation installation(Installation::Content::Zip);
+    const QString contents = installation.root.filePath(QStringLiteral("data/Ostrevin/Corvane XNB/contents"));
+    const QString folder = contents + QStringLiteral("/e2e");
+    QVERIFY(QDir().mkpath(folder));
+    const QString source = installation.root.filePath(QStringLiteral("huge source.bin"));
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(64) << 30)); // a hole: nothing on the disk, endless to copy or pack
+    }
+    const QString target = folder + (op == QLatin1String("copy") ? QStringLiteral("/big.bin") : QStringLiteral("/big.zip"));
+    const QByteArray before("the target as it was before the write");
+    if (targetExists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(before), qint64(before.size()));
+    }
+    const QString to = op == QLatin1String("copy") ? QStringLiteral("e2e/big.bin") : target;
+
+    QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:end-write?op=%1&from=%2&to=%3&how=%4")
+                                                .arg(op, source, to, signalNumber ? QStringLiteral("signal")
+                                                                                  : QStringLiteral("exit"))});
+    QTRY_VERIFY_WITH_TIMEOUT(pageLines(installation.log()).contains(QStringLiteral("E2E writing")), 60000);
+    // Under way: the write has put a MB on the disk.
+    const auto written = [&folder, &before, targetExists] {
+        qint64 bytes = 0;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            it.next();
+            bytes += it.fileInfo().size();
+        }
+        return bytes - (targetExists ? before.size() : 0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written() > (qint64(1) << 20) || program->state() == QProcess::NotRunning, 60000);
+    if (signalNumber)
+        QCOMPARE(::kill(pid_t(program->processId()), signalNumber), 0);
+
+    // Not a timing target: a program that does not end within this fails here.
+    QVERIFY2(program->state() == QProcess::NotRunning || Installation::finishes(program, 30000),
+             qPrintable(installation.log().right(3000)));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), signalNumber ? 128 + signalNumber : 0);
+    const QStringList staged = stagedFilesUnder(installation.root.path());
+    QVERIFY2(staged.isEmpty(), qPrintable(staged.join(QLatin1Char('\n'))));
+    QFile file(target);
+    if (targetExists) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    } else {
+        QVERIFY2(!file.exists(), qPrintable(QString::number(file.size())));
+    }
+    if (signalNumber)
+        QVERIFY(installation.log().contains(QStringLiteral("shell.process: Signal %1 (").arg(signalNumber)));
 }
 
 void tst_E2E::loadsFromFolderWithUnusableArchive_data()

@@ -28,3 +28,13 @@ xnb_add_test(tst_usersession
 xnb_add_test(tst_urlprotocolregistrar
     SOURCES ${process_test_dir}/platform/tst_urlprotocolregistrar.cpp
     LIBS xnbprocess TIMEOUT 60)
+
+# The program's end with real processes of xnb_end_helper: signals, stopped writers, a cut-off.
+add_executable(xnb_end_helper ${CMAKE_CURRENT_SOURCE_DIR}/app/endhelper.cpp)
+target_link_libraries(xnb_end_helper PRIVATE xnbprocess)
+xnb_warnings(xnb_end_helper)
+
+xnb_add_test(tst_processend
+    SOURCES ${process_test_dir}/app/tst_processend.cpp ${process_test_dir}/app/helperprocess.h
+    LIBS xnbprocess xnbtestspecialfiles TIMEOUT 240)
+add_dependencies(tst_processend xnb_end_helper)

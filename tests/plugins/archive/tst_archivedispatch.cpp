@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +27,7 @@ private slots:
     void pluginNeedsNoInitialization();
     void answersCarryTheUuid();
     void abortIsAnsweredByTheStoppedCall();
+    void endStopsEveryRunningUnpacking();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -97,6 +99,30 @@ void tst_ArchiveDispatch::abortIsAnsweredByTheStoppedCall()
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     QCOMPARE(log->answers.size(), 0);
+}
+
+// The program's end stops every running unpacking through its own abort, each answered as stopped,
+// also two calls under one uuid; nothing is unpacked.
+void tst_ArchiveDispatch::endStopsEveryRunningUnpacking()
+{
+    {
+        PoolGate gate;
+        dispatcher->archiveUnzip(QStringLiteral("u"), QStringLiteral("/three.zip"), QStringLiteral("/out-u"));
+        dispatcher->archiveUnzip(QStringLiteral("v"), QStringLiteral("/three.zip"), QStringLiteral("/out-v"));
+        dispatcher->archiveUnzip(QStringLiteral("v"), QStringLiteral("/three.zip"), QStringLiteral("/out-v2"));
+        dispatcher->stopWork();
+        QCOMPARE(log->answers.size(), 0);
+    }
+    QTRY_COMPARE(log->answers.size(), 3);
+    QCOMPARE(log->names(), (QStringList{"archiveUnzipAbort", "archiveUnzipAbort", "archiveUnzipAbort"}));
+    QCOMPARE(dispatcher->runningCount(), 0);
+    for (const char *folder : {"out-u", "out-v", "out-v2"})
+        QVERIFY(!QFileInfo::exists(dir->filePath(QString::fromLatin1(folder) + QStringLiteral("/a.txt"))));
+
+    // A later unpacking is not stopped by the earlier end of work.
+    log->answers.clear();
+    dispatcher->archiveUnzip(QStringLiteral("w"), QStringLiteral("/three.zip"), QStringLiteral("/out-w"));
+    QTRY_VERIFY(log->names().contains(QStringLiteral("archiveUnzipFinish")));
 }
 
 int main(int argc, char *argv[])

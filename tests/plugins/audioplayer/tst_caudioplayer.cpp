@@ -10,6 +10,8 @@
 #include "support/messagecapture.h"
 #include "support/specialfiles.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -355,6 +357,15 @@ void tst_CAudioPlayer::refusedMedium_data()
     QTest::newRow("zero device") << "%1" << Kind::ZeroDevice << QString() << notAFile;
     QTest::newRow("socket") << "%1" << Kind::Socket << "socket.wav" << notAFile;
     QTest::newRow("folder") << "%1" << Kind::Folder << "folder.wav" << notAFile;
+    // Files of /proc and /sys are no media: reading /proc/self/mem or the pipe behind a descriptor
+    // there never ends, and /proc/self/exe is the program itself. Also reached through a link.
+    QTest::newRow("/proc/self/mem") << "/proc/self/mem" << Kind::Nothing << QString() << notAFile;
+    QTest::newRow("/proc/self/exe") << "/proc/self/exe" << Kind::Nothing << QString() << notAFile;
+    QTest::newRow("descriptor in /proc") << "/proc/self/fd/0" << Kind::Nothing << QString() << notAFile;
+    QTest::newRow("link to /proc/self/mem") << "%1" << Kind::Nothing << "link:/proc/self/mem" << notAFile;
+    QTest::newRow("link to /proc/self/exe") << "%1" << Kind::Nothing << "link:/proc/self/exe" << notAFile;
+    if (QFileInfo(QStringLiteral("/sys/kernel/uevent_seqnum")).isFile())
+        QTest::newRow("file of /sys") << "/sys/kernel/uevent_seqnum" << Kind::Nothing << QString() << notAFile;
 }
 
 // The call is answered at once, and the medium that played before ends as a new call's start
@@ -368,10 +379,16 @@ void tst_CAudioPlayer::refusedMedium()
 
     QTemporaryDir fixtures(dir.path() + QStringLiteral("/refused-XXXXXX"));
     const bool inContents = fixturePath.startsWith(QLatin1String("contents/"));
-    const SpecialFiles::Occupant made(fixture, inContents ? file(fixturePath) : fixtures.filePath(fixturePath));
+    // "link:<target>": a symbolic link to the target, in the row's folder.
+    const bool link = fixturePath.startsWith(QLatin1String("link:"));
+    const SpecialFiles::Occupant made(fixture, inContents ? file(fixturePath)
+                                               : fixtures.filePath(link ? QStringLiteral("link.wav") : fixturePath));
     QVERIFY(made.ok);
+    if (link)
+        QVERIFY(QFile::link(fixturePath.mid(5), made.path));
     const QString text = given.contains(QLatin1String("%1")) ? given.arg(made.path) : given;
-    const QUrl medium = errorString == CAudioPlayer::noMediumText() ? QUrl() : QUrl::fromLocalFile(made.path);
+    const QString named = given.startsWith(QLatin1Char('/')) ? given : made.path;
+    const QUrl medium = errorString == CAudioPlayer::noMediumText() ? QUrl() : QUrl::fromLocalFile(named);
 
     calls->once(plugin->initialize());
     const Log playing = playToStart(file(QStringLiteral("long.wav")));

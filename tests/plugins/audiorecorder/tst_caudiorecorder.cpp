@@ -472,27 +472,39 @@ void tst_CAudioRecorder::refusedLocation_data()
 {
     using SpecialFiles::Kind;
     QTest::addColumn<Kind>("fixture");
+    QTest::addColumn<QString>("location"); // given instead of the fixture's path; "link:<target>": a link to it
 
     // The back end would open these on the main thread: a FIFO waits for a reader, a FIFO's reader
     // that never reads stops the recording's writes, a device or a socket is no recording.
-    QTest::newRow("FIFO") << Kind::Fifo;
-    QTest::newRow("FIFO with a reader") << Kind::FifoWithReader;
-    QTest::newRow("link to a device") << Kind::LinkToDevice;
-    QTest::newRow("zero device") << Kind::ZeroDevice;
-    QTest::newRow("socket") << Kind::Socket;
+    QTest::newRow("FIFO") << Kind::Fifo << QString();
+    QTest::newRow("FIFO with a reader") << Kind::FifoWithReader << QString();
+    QTest::newRow("link to a device") << Kind::LinkToDevice << QString();
+    QTest::newRow("zero device") << Kind::ZeroDevice << QString();
+    QTest::newRow("socket") << Kind::Socket << QString();
+    // Files of /proc and /sys are no recording targets: /proc/self/mem is the program's own memory.
+    QTest::newRow("/proc/self/mem") << Kind::Nothing << "/proc/self/mem";
+    QTest::newRow("link to /proc/self/mem") << Kind::Nothing << "link:/proc/self/mem";
+    QTest::newRow("new name in /proc") << Kind::Nothing << "/proc/self/recording.wav";
+    QTest::newRow("folder of /proc") << Kind::Nothing << "/proc/self/";
+    if (QFileInfo(QStringLiteral("/sys/kernel/uevent_seqnum")).isFile())
+        QTest::newRow("file of /sys") << Kind::Nothing << "/sys/kernel/uevent_seqnum";
 }
 
 void tst_CAudioRecorder::refusedLocation()
 {
     QFETCH(SpecialFiles::Kind, fixture);
+    QFETCH(QString, location);
     QDir().mkpath(contents(QStringLiteral("out")));
     const SpecialFiles::Occupant made(fixture, contents(QStringLiteral("out/a.wav")));
     QVERIFY(made.ok);
+    if (location.startsWith(QLatin1String("link:")))
+        QVERIFY(QFile::link(location.mid(5), made.path));
+    const QString given = location.isEmpty() || location.startsWith(QLatin1String("link:")) ? made.path : location;
 
     initializeRecorder();
     QCOMPARE(once(plugin->setSettings(wavFromServer())).name, QStringLiteral("setAudioRecordSettingsDone"));
     FreezeWatch watch(made.unblock);
-    const TaskAnswer answer = harness.call(plugin->record(made.path), 10000);
+    const TaskAnswer answer = harness.call(plugin->record(given), 10000);
     watch.done();
     QVERIFY2(!watch.steppedIn(), "the call waited on its location");
     QCOMPARE(answer.name, QStringLiteral("recordAudioError"));
@@ -500,7 +512,7 @@ void tst_CAudioRecorder::refusedLocation()
     QVERIFY(answer.withinRun);
     QCOMPARE(answer.data, (QVariantMap{{"code", int(QMediaRecorder::ResourceError)},
                                        {"errorString", CAudioRecorder::notAFileText()},
-                                       {"outputLocation", QUrl::fromLocalFile(made.path)}}));
+                                       {"outputLocation", QUrl::fromLocalFile(given)}}));
     QCOMPARE(plugin->device()->state(), QMediaRecorder::StoppedState);
 }
 

@@ -50,6 +50,7 @@ private slots:
     void sixDownloadsFiveRun();
     void abortFiveRunningTwoWaiting();
     void abortWithNothingListed();
+    void endStopsEveryRunningDownload();
     void moveIntoContents_data();
     void moveIntoContents();
     void targetNotReplaced();
@@ -213,6 +214,29 @@ void tst_DownloadDispatch::abortFiveRunningTwoWaiting()
     // The aborted ones left nothing, neither in the temporary folder nor in the contents.
     QCOMPARE(temporaryDownloads(), QStringList());
     QVERIFY(!QDir(contents + "/aborted").exists());
+}
+
+// The program's end stops every running download through the plugin's own abort; each ends with
+// 607, and no abort answer goes to the page, which asked for none.
+void tst_DownloadDispatch::endStopsEveryRunningDownload()
+{
+    QSignalSpy requests(&server, &TestHttpServer::requestReceived);
+    for (int i = 1; i <= 2; ++i)
+        dispatcher->downloadFile(QStringLiteral("end-%1").arg(i), server.url(QStringLiteral("/hold/end-%1").arg(i)).toString(),
+                                 "/ended", QStringLiteral("end-%1").arg(i));
+    QTRY_COMPARE(requests.size(), 2);
+    dispatcher->stopWork();
+    for (int i = 1; i <= 2; ++i) {
+        const QString uuid = QStringLiteral("end-%1").arg(i);
+        const Answer end = endOf(uuid);
+        QCOMPARE(end.name, errorName);
+        QCOMPARE(end.data, (QVariantMap{{"code", 607}, {"uuid", uuid}}));
+    }
+    for (const Answer &answer : log->answers)
+        QVERIFY(answer.name != abortName);
+    QVERIFY(!QDir(contents + "/ended").exists());
+    for (const QString &name : temporaryDownloads())
+        QDir::temp().remove(name);
 }
 
 void tst_DownloadDispatch::abortWithNothingListed()

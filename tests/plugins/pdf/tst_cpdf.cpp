@@ -7,11 +7,13 @@
 #include "support/specialfiles.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,8 +21,10 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
@@ -118,6 +122,73 @@ QString numberedLines(int count)
     return body;
 }
 
+
+// A PNG that claims `side` by `side` pixels of one bit each, all black: a few hundred KB on the disk
+// that decode to side * side pixels.
+QByteArray hugePng(int side)
+{
+    const auto chunk = [](const QByteArray &type, const QByteArray &data) {
+        QByteArray out;
+        QDataStream stream(&out, QIODevice::WriteOnly);
+        stream << quint32(data.size());
+        out += type + data;
+        const QByteArray crcd = type + data;
+        quint32 crc = 0xffffffffu;
+        for (const char c : crcd) {
+            crc ^= quint8(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        QByteArray tail;
+        QDataStream tailStream(&tail, QIODevice::WriteOnly);
+        tailStream << (crc ^ 0xffffffffu);
+        return out + tail;
+    };
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream << quint32(side) << quint32(side) << quint8(1) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    const QByteArray rows(qint64(side) * (1 + (side + 7) / 8), '\0');
+    const QByteArray deflated = qCompress(rows, 9).mid(4); // zlib's own format, without Qt's length
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", deflated)
+        + chunk("IEND", QByteArray());
+}
+
+// A small real JPEG whose frame header is changed to claim `side` by `side` pixels.
+QByteArray hugeJpegHeader(int side)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(8, 8, QImage::Format_RGB32).save(&buffer, "JPEG");
+    const int frame = bytes.indexOf("\xff\xc0");
+    if (frame < 0)
+        return {};
+    bytes[frame + 5] = char(side >> 8);
+    bytes[frame + 6] = char(side & 0xff);
+    bytes[frame + 7] = char(side >> 8);
+    bytes[frame + 8] = char(side & 0xff);
+    return bytes;
+}
+
+// The process's peak resident memory since the last resetPeakMemory(), in bytes; -1 when unknown.
+qint64 peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 } // namespace
 
 class tst_CPdf : public QObject
@@ -138,6 +209,9 @@ private slots:
     void resourcesOfTheMarkup();
     void webImagesAreNotFetched();
     void earlierFileIsOverwritten();
+    void failedWriteKeepsEarlierFile();
+    void hugeImagesPrintAsPlaceholder_data();
+    void hugeImagesPrintAsPlaceholder();
     void taskIsUnstartedUntilRun();
 
 private:
@@ -412,6 +486,96 @@ void tst_CPdf::earlierFileIsOverwritten()
     QVERIFY(runNow(pdf.generate(QStringLiteral("<p>First version</p>"), QStringLiteral("again.pdf"))).resolved);
     QVERIFY(runNow(pdf.generate(QStringLiteral("<p>Second version</p>"), QStringLiteral("again.pdf"))).resolved);
     QCOMPARE(pageText(tempPath(QStringLiteral("again.pdf"))), QStringLiteral("Second version 1"));
+}
+
+// A PDF that cannot be written whole (the file system refuses its size) leaves the file of that
+// name as it was, and nothing beside it.
+void tst_CPdf::failedWriteKeepsEarlierFile()
+{
+    CPdf pdf;
+    QVERIFY(runNow(pdf.generate(QStringLiteral("<p>Kept version</p>"), QStringLiteral("kept.pdf"))).resolved);
+    const QString path = tempPath(QStringLiteral("kept.pdf"));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    const QByteArray before = earlier.readAll();
+    earlier.close();
+
+    // Noise does not compress: the image alone makes the file far larger than the limit.
+    QImage noise(800, 800, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = random.generate() | 0xff000000u;
+    }
+    QByteArray image;
+    QBuffer buffer(&image);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(noise.save(&buffer, "PNG"));
+    const QString body = QStringLiteral("<p>New version</p><img src=\"data:image/png;base64,%1\">")
+                             .arg(QString::fromLatin1(image.toBase64()));
+
+    rlimit previous;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+    const rlimit limit{256 * 1024, previous.rlim_max};
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const Outcome outcome = runNow(pdf.generate(body, QStringLiteral("kept.pdf")));
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+
+    QVERIFY(!outcome.resolved);
+    QVERIFY(outcome.rejected);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), before);
+    const QStringList hidden = QDir(QDir::tempPath()).entryList({QStringLiteral(".kept.pdf.*")},
+                                                                QDir::Files | QDir::Hidden);
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char(' '))));
+}
+
+void tst_CPdf::hugeImagesPrintAsPlaceholder_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("inlined"); // as a data: URL rather than a file
+
+    const QByteArray png = hugePng(30000);
+    const QByteArray jpeg = hugeJpegHeader(60000);
+    QTest::newRow("PNG of 30000 x 30000 pixels") << png << false;
+    QTest::newRow("PNG of 30000 x 30000 pixels, inline") << png << true;
+    QTest::newRow("JPEG header claiming 60000 x 60000 pixels") << jpeg << false;
+    QTest::newRow("JPEG header claiming 60000 x 60000 pixels, inline") << jpeg << true;
+}
+
+// The image's size is read from its header before anything is decoded: beyond the bound it prints as
+// the placeholder, and the call takes little memory (decoding either would take GBs).
+void tst_CPdf::hugeImagesPrintAsPlaceholder()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, inlined);
+    QVERIFY(!image.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("huge.img"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(image), qint64(image.size()));
+    out.close();
+    const QString source = inlined ? QStringLiteral("data:image/png;base64,") + QString::fromLatin1(image.toBase64())
+                                  : file;
+    const QString markup = QStringLiteral("<p>Before</p><img src=\"%1\"><p>After</p>").arg(source);
+
+    if (!resetPeakMemory())
+        QSKIP("The peak of the process's memory cannot be reset (/proc/self/clear_refs)");
+    const qint64 baseline = peakMemory();
+    CPdf pdf;
+    const Outcome outcome = runNow(pdf.generate(markup, QStringLiteral("huge.pdf")));
+    const qint64 grown = peakMemory() - baseline;
+
+    QVERIFY(outcome.resolved);
+    QVERIFY2(grown < 256 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB").arg(grown >> 20)));
+    const QString path = tempPath(QStringLiteral("huge.pdf"));
+    QCOMPARE(pageText(path), QStringLiteral("Before After 1"));
+    for (const QString &size : imageSizes(path))
+        QVERIFY2(!size.startsWith(QLatin1String("30000")) && !size.startsWith(QLatin1String("60000")), qPrintable(size));
 }
 
 void tst_CPdf::taskIsUnstartedUntilRun()

@@ -4,8 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +39,7 @@ private slots:
     void longNamesStillFit();
     void newNeverReplaces_data();
     void newNeverReplaces();
+    void commitsRunningWhileACommitRuns();
     void cutOffRemovesEveryStagedFile();
     void stoppedWritersMayStillCommitWhatIsComplete();
 
@@ -368,6 +373,35 @@ void tst_WholeFile::newNeverReplaces()
     else
         QCOMPARE(read(target), committed ? QByteArray("the new file") : QByteArray("someone's"));
     QCOMPARE(stagedIn(dir.path()), QStringList());
+}
+
+// The end of the program waits for a commit rather than cut a complete file off: it sees one run.
+void tst_WholeFile::commitsRunningWhileACommitRuns()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("large.bin"));
+    write(target, QByteArray("before"));
+    WholeFile file(target, WholeFile::Mode::WriteThrough);
+    QVERIFY(file.open(QIODevice::WriteOnly, nullptr));
+    const QByteArray chunk(1 << 20, 'c');
+    for (int i = 0; i < 128; ++i)
+        QCOMPARE(file.write(chunk), qint64(chunk.size()));
+    QVERIFY(!WholeFile::commitsRunning());
+
+    std::atomic<bool> done{false};
+    bool committed = false;
+    std::thread committer([&] {
+        committed = file.commit(nullptr);
+        done = true;
+    });
+    bool seen = false;
+    while (!done.load())
+        seen = seen || WholeFile::commitsRunning();
+    committer.join();
+    QVERIFY(committed);
+    QVERIFY(seen);
+    QVERIFY(!WholeFile::commitsRunning());
+    QCOMPARE(QFileInfo(target).size(), qint64(128) << 20);
 }
 
 void tst_WholeFile::cutOffRemovesEveryStagedFile()
