@@ -139,26 +139,6 @@ struct Target
     QString canonical;
 };
 
-// The current entry's name, decoded as ZipNames says. Read here whole: QuaZip's own calls read
-// at most 256 bytes of a name and pad the rest with zero bytes. Null when it cannot be read.
-// `zeroByte` tells whether the stored name holds a zero byte, where the system's names (and Qt's
-// decoding) end: such a name cannot be made as the archive names it.
-QString currentName(QuaZip &zip, bool &zeroByte)
-{
-    const unzFile handle = zip.getUnzFile();
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return {};
-    QByteArray stored(int(info.size_filename), Qt::Uninitialized);
-    QByteArray extra(int(info.size_file_extra), Qt::Uninitialized);
-    if (unzGetCurrentFileInfo64(handle, nullptr, stored.data(), uLong(stored.size()), extra.data(),
-                                uLong(extra.size()), nullptr, 0)
-        != UNZ_OK)
-        return {};
-    zeroByte = stored.contains('\0');
-    return ZipNames::decode(stored, quint16(info.flag), quint16(info.version), extra);
-}
-
 // An archive that was never opened (one without entries) is not closed either.
 void close(QuaZip &zip)
 {
@@ -466,7 +446,7 @@ ZipExtraction::ExtractionError ZipExtraction::planEntries(QuaZip &zip, const QSt
     const QByteArray folderPrefix = QFile::encodeName(target.clean + QLatin1Char('/'));
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         bool zeroByte = false;
-        const QString name = currentName(zip, zeroByte);
+        const QString name = ZipNames::currentName(zip, nullptr, &zeroByte);
         if (name.isNull())
             return ArchiveOpenFailed;
         const bool folder = isFolderEntry(name);

@@ -182,7 +182,7 @@ QString ZipNames::decode(const QByteArray &stored, quint16 flags, quint16, const
     return fromCp437(stored.constData(), stored.size());
 }
 
-QString ZipNames::currentName(QuaZip &archive, int *code)
+QString ZipNames::currentName(QuaZip &archive, int *code, bool *zeroByte)
 {
     Record record;
     const int read = readCurrentRecord(archive, record);
@@ -190,6 +190,8 @@ QString ZipNames::currentName(QuaZip &archive, int *code)
         *code = read;
     if (read != UNZ_OK)
         return QString();
+    if (zeroByte)
+        *zeroByte = record.name.contains('\0');
     return decode(record.name, quint16(record.info.flag), quint16(record.info.version), record.extra);
 }
 

@@ -47,8 +47,9 @@ public:
     static QString decode(const QByteArray &stored, quint16 flags, quint16 versionMadeBy, const QByteArray &extra);
 
     // The name of the current entry of `archive` (open for reading), read whole and decoded as
-    // above. Null when the record cannot be read; `code`, when given, receives minizip's code.
-    static QString currentName(QuaZip &archive, int *code = nullptr);
+    // above. Null when the record cannot be read; `code`, when given, receives minizip's code, and
+    // `zeroByte` whether the stored bytes hold a zero byte (which decoding would cut the name at).
+    static QString currentName(QuaZip &archive, int *code = nullptr, bool *zeroByte = nullptr);
 
     // Makes the entry named `name` the current entry of `archive` (open for reading), comparing
     // whole names under `cs`. Answers 0, UNZ_END_OF_LIST_OF_FILE when no entry has that name (an
