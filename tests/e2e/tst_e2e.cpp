@@ -2112,19 +2112,21 @@ r.send();
 void tst_E2E::eachNavigationJudgedOnItsOwn_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("redirected"); // a redirect into a local page is dropped and logged
-    QTest::newRow("a held redirect while another frame navigates") << "race" << true;
-    QTest::newRow("own frame navigations after data: and remote frames") << "flags" << false;
-    QTest::newRow("back from a remote page") << "back" << false;
-    QTest::newRow("back from a remote page in a frame") << "frame-back" << false;
-    QTest::newRow("opaque children of a remote frame") << "opaque" << false;
-    QTest::newRow("location.href to a redirecting address") << "location-href" << true;
-    QTest::newRow("a chain of redirects") << "chain" << true;
-    QTest::newRow("a frame's src on a redirecting address") << "frame-redirect" << true;
-    QTest::newRow("meta refresh to a redirecting address") << "meta-refresh" << true;
-    QTest::newRow("a form sent to a redirecting address") << "form" << true;
-    QTest::newRow("a link to a redirecting address") << "link" << true;
-    QTest::newRow("window.open of a redirecting address") << "window-open" << false;
+    QTest::addColumn<bool>("redirected");   // a redirect into a local page is dropped and logged
+    QTest::addColumn<bool>("foreignReads"); // remote content asks for the archive, and is refused
+    QTest::newRow("a held redirect while another frame navigates") << "race" << true << false;
+    QTest::newRow("own frame navigations after a data: frame") << "flags-data" << false << false;
+    QTest::newRow("own frame navigations after a remote frame") << "flags-remote" << false << false;
+    QTest::newRow("back from a remote page") << "back" << false << false;
+    QTest::newRow("back from a remote page in a frame") << "frame-back" << false << false;
+    QTest::newRow("opaque children of a remote frame") << "opaque" << false << true;
+    QTest::newRow("location.href to a redirecting address") << "location-href" << true << false;
+    QTest::newRow("a chain of redirects") << "chain" << true << false;
+    QTest::newRow("a frame's src on a redirecting address") << "frame-redirect" << true << false;
+    QTest::newRow("meta refresh to a redirecting address") << "meta-refresh" << true << false;
+    QTest::newRow("a form sent to a redirecting address") << "form" << true << false;
+    QTest::newRow("a link to a redirecting address") << "link" << true << false;
+    QTest::newRow("window.open of a redirecting address") << "window-open" << false << false;
 }
 
 // Whatever other frames do meanwhile, a redirect from a remote address into a local page never
@@ -2135,6 +2137,7 @@ void tst_E2E::eachNavigationJudgedOnItsOwn()
 {
     QFETCH(QString, name);
     QFETCH(bool, redirected);
+    QFETCH(bool, foreignReads);
     Installation installation(Installation::Content::Zivcab);
     RemoteSite site({});
     QVERIFY(site.isReady());
@@ -2149,22 +2152,37 @@ x.send("evil loaded\t" + location.href);
 </script></body></html>)").arg(site.port()).toUtf8());
     page.close();
 
+    // Any refusal of an archive page, whatever words the warning uses for it; where no foreign
+    // content asks for the archive, it can only be one of the application's own pages. A window
+    // left on the error page of a refused page never finishes, so the wait ends with the refusal.
+    const QRegularExpression ownRefused(QStringLiteral("^\\[warning\\] shell\\.web: Refused a \"zivzip\" .*$"),
+                                        QRegularExpression::MultilineOption);
+    const auto refusedOwnPage = [&] {
+        return foreignReads ? QString() : ownRefused.match(installation.log()).captured().trimmed();
+    };
+
     QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:origin?case=%1&port=%2&evil=%3")
                                                     .arg(name)
                                                     .arg(site.port())
                                                     .arg(evil)});
     // The site answers from this thread's event loop: the wait must keep it turning.
-    QTRY_VERIFY_WITH_TIMEOUT(program->state() == QProcess::NotRunning, runTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(program->state() == QProcess::NotRunning || !refusedOwnPage().isEmpty(),
+                              qPrintable(installation.log()), runTimeoutMs);
     const QString log = installation.log();
     const QStringList lines = pageLines(log);
     QVERIFY2(!site.reports().contains(QStringLiteral("evil loaded")),
-             qPrintable(site.reports().value(QStringLiteral("evil loaded"))));
+             qPrintable(QStringLiteral("a local page loaded: ") + site.reports().value(QStringLiteral("evil loaded"))));
+    const QString refused = refusedOwnPage();
+    QVERIFY2(refused.isEmpty(), qPrintable(QStringLiteral("the application's own page was refused: ") + refused));
     QVERIFY2(lines.contains(QStringLiteral("E2E case origin-%1 ok").arg(name)), qPrintable(lines.join('\n')));
     QCOMPARE(program->exitCode(), pageSuccess);
     if (redirected) {
-        QVERIFY2(log.contains(QStringLiteral("[warning] shell.web: Refused a \"zivfile\" navigation reached through "
-                                             "a redirect from a foreign address")),
-                 qPrintable(log));
+        // Whatever the warning calls what it refused (a navigation, a page, a frame), the local
+        // page's refusal is what counts.
+        const QRegularExpression dropped(QStringLiteral("^\\[warning\\] shell\\.web: Refused a \"zivfile\" [a-z ]+ "
+                                                        "reached through a redirect from a foreign address"),
+                                         QRegularExpression::MultilineOption);
+        QVERIFY2(dropped.match(log).hasMatch(), qPrintable(log));
     }
     if (name == QLatin1String("opaque")) {
         for (const char *child : {"srcdoc", "data"}) {

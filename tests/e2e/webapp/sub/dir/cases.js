@@ -82,8 +82,10 @@
             }
         });
         // A page that comes back through the history gets no events again: it marked its
-        // scenario in its address before it left.
-        var marked = /^#e2e:([a-z-]+)/.exec(location.hash);
+        // scenario in its window's name before it left. Not in its address: a page that changes
+        // its address makes the history entry its own, and the way back must reach the entry the
+        // program opened.
+        var marked = /^e2e:([a-z-]+)/.exec(window.name);
         return marked ? marked[1] : scenario;
     }
 

@@ -55,7 +55,7 @@
 
     E2E.scenarios.origin = function (init) {
         var given = E2E.parameters(init, ["case", "port", "evil"]);
-        var marked = /^#e2e:origin:([a-z-]+)/.exec(location.hash);
+        var marked = /^e2e:origin:([a-z-]+)/.exec(window.name);
         given["case"] = given["case"] || (marked && marked[1]);
         var site = "http://127.0.0.1:" + given.port + "/";
         var evil = "zivfile://" + encodeURI(given.evil || "");
@@ -68,6 +68,23 @@
             return delay(ms).then(function () {
                 check(name, location.protocol === "zivzip:" && /\/webapp\/index\.html/.test(location.pathname),
                     location.href);
+            });
+        }
+
+        function ownFrameAfter(other) {
+            var own = frame("origin/frame.html?f1");
+            return waitForFrame("f1", 1, 10000).then(function () {
+                frame(other);
+                return delay(1500);
+            }).then(function () {
+                own.contentWindow.location.href = "origin/frame.html?f3";
+                return waitForFrame("f3", 1, 10000);
+            }).then(function () {
+                own.src = "origin/frame.html?f4";
+                return waitForFrame("f4", 1, 10000);
+            }).then(function () {
+                check(name, arrivedCount("f1") === 1 && arrivedCount("f3") === 1 && arrivedCount("f4") === 1,
+                    arrived);
             });
         }
 
@@ -93,33 +110,24 @@
                         arrived);
                 });
             },
-            // Other frames went to data: and to a remote page; the application's frame still goes
-            // to its own pages by script and by src.
-            flags: function () {
-                frame("data:text/html,<p>data</p>");
-                frame(site + "plain.html");
-                return delay(1500).then(function () {
-                    var own = frame("origin/frame.html?f1");
-                    return waitForFrame("f1", 1, 10000).then(function () {
-                        own.contentWindow.location.href = "origin/frame.html?f3";
-                        return waitForFrame("f3", 1, 10000);
-                    }).then(function () {
-                        own.src = "origin/frame.html?f4";
-                        return waitForFrame("f4", 1, 10000);
-                    });
-                }).then(function () {
-                    check(name, arrivedCount("f1") === 1 && arrivedCount("f3") === 1 && arrivedCount("f4") === 1,
-                        arrived);
-                });
+            // The application's frame is loaded; another frame then goes to a data: URL or to a
+            // remote page, and the application's frame still goes to its own pages by script and
+            // by src.
+            "flags-data": function () {
+                return ownFrameAfter("data:text/html,<p>data</p>");
             },
-            // The page goes to a remote page, which goes back: the application's page loads again.
+            "flags-remote": function () {
+                return ownFrameAfter(site + "plain.html");
+            },
+            // The page the program opened goes to a remote page, which goes back: that page loads
+            // again, although the remote page is the one that asked for it.
             back: function () {
                 if (cameBack()) {
                     check(name, location.protocol === "zivzip:", location.href);
                     return Promise.resolve();
                 }
                 return delay(300).then(function () {
-                    history.replaceState(null, "", "#e2e:origin:back");
+                    window.name = "e2e:origin:back";
                     location.href = site + "back.html";
                     return new Promise(function () {}); // the page is left
                 });
