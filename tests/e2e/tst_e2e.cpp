@@ -1411,9 +1411,9 @@ void tst_E2E::damagedArchiveEndsStart_data()
     QTest::addColumn<bool>("zivcab");
     QTest::addColumn<QString>("logged"); // after "Archive error, code: "
     QTest::newRow("zivcab, last 30 bytes cut") << true << QStringLiteral("-101, message: ");
-    // QuaZip reads a name into a buffer of 256 bytes: the first entry passes with a garbled name,
-    // the second is looked for past the directory's end.
-    QTest::newRow("zip, first directory name length 0xFFFF") << false << QStringLiteral("-103, message: ");
+    // Names are read whole: the first entry's name runs past the directory's end, a read that
+    // falls short (minizip's UNZ_ERRNO).
+    QTest::newRow("zip, first directory name length 0xFFFF") << false << QStringLiteral("-1, message: ");
 }
 
 void tst_E2E::damagedArchiveEndsStart()
