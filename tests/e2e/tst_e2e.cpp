@@ -564,6 +564,16 @@ QStringList zipNames(const QString &path)
     return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+
+// One row per way of serving the application: from a zip archive, a zivcab archive, the folder.
+void addEveryServingMode()
+{
+    QTest::addColumn<int>("content");
+    QTest::newRow("zip") << int(Installation::Content::Zip);
+    QTest::newRow("zivcab") << int(Installation::Content::Zivcab);
+    QTest::newRow("folder") << int(Installation::Content::PlainFiles);
+}
+
 } // namespace
 
 class tst_E2E : public QObject
@@ -1964,10 +1974,7 @@ void tst_E2E::wrappedMediaWithoutCopyRefused()
 
 void tst_E2E::mediaSeeksInEveryMode_data()
 {
-    QTest::addColumn<int>("content");
-    QTest::newRow("zip") << int(Installation::Content::Zip);
-    QTest::newRow("zivcab") << int(Installation::Content::Zivcab);
-    QTest::newRow("folder") << int(Installation::Content::PlainFiles);
+    addEveryServingMode();
 }
 
 // A video and a long Ogg file, stored and deflated in the archive (as the folder holds them), seek
@@ -2033,10 +2040,7 @@ void tst_E2E::mediaSeeksInEveryMode()
 
 void tst_E2E::modernWebAppFeatures_data()
 {
-    QTest::addColumn<int>("content");
-    QTest::newRow("zip") << int(Installation::Content::Zip);
-    QTest::newRow("zivcab") << int(Installation::Content::Zivcab);
-    QTest::newRow("folder") << int(Installation::Content::PlainFiles);
+    addEveryServingMode();
 }
 
 // A module script and a module worker run, WebAssembly compiles as it streams in and a manifest

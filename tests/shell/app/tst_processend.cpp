@@ -3,9 +3,11 @@
 // through its own error path, a job stuck in a system call is cut off without leaving its hidden
 // file, and a complete file that is being committed is kept.
 #include "app/processend.h"
+
 #include "helperprocess.h"
 #include "platform/wholefile.h"
 #include "support/specialfiles.h"
+#include "support/stagedfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,17 +21,6 @@ namespace {
 QString helperPath()
 {
     return QStringLiteral(XNB_BIN_DIR "/xnb_end_helper");
-}
-
-QStringList stagedFiles(const QString &folder)
-{
-    QStringList staged;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (WholeFile::isStagedName(name))
-            staged << name;
-    }
-    return staged;
 }
 
 } // namespace
@@ -98,7 +89,7 @@ void tst_ProcessEnd::endsInOrder()
     while (!output.contains("running\n") && helper.waitForReadyRead(20000))
         output += helper.readAllStandardOutput();
     QVERIFY2(output.contains("running\n"), output.constData());
-    QCOMPARE(stagedFiles(folder).size(), 1);
+    QCOMPARE(stagedFilesIn(folder).size(), 1);
 
     if (signalNumber)
         QCOMPARE(::kill(pid_t(helper.processId()), signalNumber), 0);
@@ -111,7 +102,7 @@ void tst_ProcessEnd::endsInOrder()
 
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), exitCode);
-    QVERIFY2(stagedFiles(folder).isEmpty(), qPrintable(stagedFiles(folder).join(QLatin1Char(' '))));
+    QVERIFY2(stagedFilesIn(folder).isEmpty(), qPrintable(stagedFilesIn(folder).join(QLatin1Char(' '))));
     if (jobLine.isEmpty()) {
         QVERIFY2(!output.contains("job "), output.constData());
         QFile log(sandbox.logPath());

@@ -1,6 +1,7 @@
 #include "platform/wholefile.h"
 
 #include "support/ordinaryuser.h"
+#include "support/stagedfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,13 +85,7 @@ void tst_WholeFile::write(const QString &path, const QByteArray &content)
 
 QStringList tst_WholeFile::stagedIn(const QString &folder)
 {
-    QStringList staged;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (WholeFile::isStagedName(name))
-            staged << name;
-    }
-    return staged;
+    return stagedFilesIn(folder);
 }
 
 void tst_WholeFile::targetUntouchedUntilCommit_data()
