@@ -9,7 +9,8 @@
 //                "E2E writing"; with how=exit it asks the program to end with exit code 0 one second
 //                later, otherwise the harness ends it with a signal.
 //   channel-limit  calls fsItemsInfo (or method=) with a map holding one text of mib= MiB, and says
-//                what was answered (after 5 s and after a later small call).
+//                what was answered (once the call's answer came, or after 30 s, then after a later
+//                small call).
 (function () {
     "use strict";
 
@@ -51,13 +52,21 @@
             console.log("E2E channel threw " + String(error));
         }
         big = null;
-        setTimeout(function () {
+        // A large message takes seconds to cross the channel on a busy machine, and its answer comes
+        // from the thread pool: the later small call waits for it (or 30 s), so that their answers
+        // cannot overtake each other.
+        var waited = 0;
+        var poll = setInterval(function () {
+            waited += 100;
+            if (seen.length === 0 && waited < 30000)
+                return;
+            clearInterval(poll);
             console.log("E2E channel answers " + JSON.stringify(seen));
             Shell.call("fsContentsRootPath").then(function (a) {
                 console.log("E2E channel after " + a.name + ", answers then " + JSON.stringify(seen));
                 E2E.finish();
             });
-        }, 5000);
+        }, 100);
     };
 
     E2E.scenarios["end-write"] = function (init) {
