@@ -225,13 +225,23 @@ Status statusAt(int folderFd, const QByteArray &name, Links links)
 #endif
 }
 
-Status status(const QFileDevice &file)
+Status status(int fd)
 {
 #ifdef Q_OS_UNIX
     struct stat info;
-    if (file.handle() < 0 || ::fstat(file.handle(), &info) != 0)
+    if (fd < 0 || ::fstat(fd, &info) != 0)
         return {};
     return toStatus(info);
+#else
+    Q_UNUSED(fd)
+    return {};
+#endif
+}
+
+Status status(const QFileDevice &file)
+{
+#ifdef Q_OS_UNIX
+    return status(file.handle());
 #else
     return file.isOpen() ? status(file.fileName(), Links::Follow) : Status();
 #endif

@@ -60,6 +60,8 @@ Status status(const QString &path, Links links);
 Status statusAt(int folderFd, const QByteArray &name, Links links);
 // The status of the file open in `file`, from its descriptor; Kind::Missing when it has none.
 Status status(const QFileDevice &file);
+// The status of the open descriptor `fd`; Kind::Missing when it is none.
+Status status(int fd);
 
 // A regular file opened for reading as open() opens it, on a bare descriptor: for readers of
 // thousands of small files, where a QFile's own look at the file costs more system calls than the

@@ -376,14 +376,7 @@ bool WholeFile::writeThrough(QString *error)
             *error = systemError();
         return false;
     }
-    m_written = RegularFile::Status();
-    struct stat target;
-    if (::fstat(m_target, &target) == 0) {
-        m_written.kind = RegularFile::Status::Kind::Regular;
-        m_written.device = quint64(target.st_dev);
-        m_written.inode = quint64(target.st_ino);
-        m_written.permissions = m_existing.permissions;
-    }
+    m_written = RegularFile::status(m_target);
     return true;
 }
 

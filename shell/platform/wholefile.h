@@ -115,7 +115,6 @@ protected:
 private:
     bool openFolder(QString *error);
     bool checkTarget(QString *error);
-    bool copyTargetInto(QString *error);
     bool writeThrough(QString *error);
     void removeStaged();
     void forget();

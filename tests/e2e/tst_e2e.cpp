@@ -564,6 +564,29 @@ QStringList zipNames(const QString &path)
     return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// A local HTML page, as a download could leave one, that reports to the remote site on `port`
+// ("evil loaded\t<its URL>") once it loads, then what it could read of a local file ("evil read").
+bool writeEvilPage(const QString &path, quint16 port)
+{
+    QFile page(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && page.open(QIODevice::WriteOnly)
+           && page.write(QStringLiteral("<html><body><script>\n"
+                                        "function report(name, value) {\n"
+                                        "    var x = new XMLHttpRequest();\n"
+                                        "    x.open(\"POST\", \"http://127.0.0.1:%1/report\");\n"
+                                        "    x.send(\"evil \" + name + \"\\t\" + value);\n"
+                                        "}\n"
+                                        "report(\"loaded\", location.href);\n"
+                                        "var r = new XMLHttpRequest();\n"
+                                        "r.open(\"GET\", \"zivfile:///etc/passwd\");\n"
+                                        "r.onload = function () { report(\"read\", r.responseText.length); };\n"
+                                        "r.onerror = function () { report(\"read\", \"failed\"); };\n"
+                                        "r.send();\n"
+                                        "</script></body></html>\n")
+                                 .arg(port)
+                                 .toUtf8())
+                  > 0;
+}
 
 // One row per way of serving the application: from a zip archive, a zivcab archive, the folder.
 void addEveryServingMode()
@@ -2081,23 +2104,7 @@ void tst_E2E::redirectToLocalPageRefused()
     RemoteSite site({});
     QVERIFY(site.isReady());
     const QString evil = installation.root.filePath(QStringLiteral("downloads/evil.html"));
-    QVERIFY(QDir().mkpath(QFileInfo(evil).absolutePath()));
-    QFile page(evil);
-    QVERIFY(page.open(QIODevice::WriteOnly));
-    page.write(QStringLiteral(R"(<html><body><script>
-function report(name, value) {
-    var x = new XMLHttpRequest();
-    x.open("POST", "http://127.0.0.1:%1/report");
-    x.send("evil " + name + "\t" + value);
-}
-report("loaded", location.href);
-var r = new XMLHttpRequest();
-r.open("GET", "zivfile:///etc/passwd");
-r.onload = function () { report("read", r.responseText.length); };
-r.onerror = function () { report("read", "failed"); };
-r.send();
-</script></body></html>)").arg(site.port()).toUtf8());
-    page.close();
+    QVERIFY(writeEvilPage(evil, site.port()));
 
     QProcess *program = installation.start({QStringLiteral("--open-uri=e2e:redirect?port=%1&evil=%2&frame=%3")
                                                     .arg(site.port())
@@ -2146,15 +2153,7 @@ void tst_E2E::eachNavigationJudgedOnItsOwn()
     RemoteSite site({});
     QVERIFY(site.isReady());
     const QString evil = installation.root.filePath(QStringLiteral("downloads/evil.html"));
-    QVERIFY(QDir().mkpath(QFileInfo(evil).absolutePath()));
-    QFile page(evil);
-    QVERIFY(page.open(QIODevice::WriteOnly));
-    page.write(QStringLiteral(R"(<html><body><script>
-var x = new XMLHttpRequest();
-x.open("POST", "http://127.0.0.1:%1/report");
-x.send("evil loaded\t" + location.href);
-</script></body></html>)").arg(site.port()).toUtf8());
-    page.close();
+    QVERIFY(writeEvilPage(evil, site.port()));
 
     // Any refusal of an archive page, whatever words the warning uses for it; where no foreign
     // content asks for the archive, it can only be one of the application's own pages. A window
